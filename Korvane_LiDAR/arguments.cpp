@@ -1,9 +1,9 @@
 // Checks of command-line arguments for tools built on the library: a number,
 // a yes/no flag, and a DEM grid name with, for a binary grid, its header file.
 #include "Korvane_LiDAR.h"
+#include "internal.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,7 +26,7 @@ void check_numeric_argument(const char *str)
         valid = false;
     if (!valid) {
         std::printf("\nInvalid argument value (%s)\n", str);
-        std::exit(-1);
+        korvane::endProcess();
     }
 }
 
@@ -46,7 +46,7 @@ void check_DEM(const char *str)
     // when the name is accepted in the end: an .asc name shows the .flt one.
     if (check_file_extension(str, "asc") < 0 && check_file_extension(str, "flt") < 0) {
         std::puts("\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)");
-        std::exit(-1);
+        korvane::endProcess();
     }
     if (check_file_extension(str, "flt") < 0)
         return;
@@ -57,6 +57,6 @@ void check_DEM(const char *str)
     header.replace(header.size() - 4, 4, ".hdr");
     if (file_access(header.c_str()) < 0) {
         std::puts("\nFloating point binary DEM files also require a ASCII header file ('.hdr')");
-        std::exit(-1);
+        korvane::endProcess();
     }
 }

@@ -3,27 +3,24 @@
 // OffsetToData until no whole record is left, and the first 227 bytes are
 // rewritten in place.
 #include "Korvane_LiDAR.h"
+#include "internal.h"
+#include "las_types.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 // OffsetToData reaches 4 GiB - 1 and the records go on past it.
 static_assert(sizeof(off_t) >= 8, "update_header needs 64-bit file offsets");
 
 namespace {
-
-size_t recordSize(int16_t lasType)
-{
-    switch (lasType) {
-    case 1: case 3: case 5: return sizeof(LAS12fm0);
-    case 2: case 4: case 6: return sizeof(LAS12fm1);
-    case 7: return sizeof(LAS12fm2);
-    case 8: return sizeof(LAS12fm3);
-    default: return 0;
-    }
-}
 
 // Records per block read; each block is walked record by record.
 constexpr size_t kBlockRecords = 4096;
@@ -37,45 +34,97 @@ double coordinate(int32_t raw, double scale, double offset)
     return product + offset;
 }
 
-[[noreturn]] void fail()
+// The file under update, closed on every way out of the routine.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    // Closes now, for a close whose failure matters (the header's write).
+    bool closeNow()
+    {
+        const int f = fd;
+        fd = -1;
+        return close(f) == 0;
+    }
+};
+
+// Reads `size` bytes at `offset`; fewer only where the file ends, -1 on error.
+ssize_t readAt(int fd, void *buffer, size_t size, off_t offset)
 {
-    std::exit(-1);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, static_cast<char *>(buffer) + got, size - got,
+                                offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
 }
 
-} // namespace
+// The file as it stood: a write or a truncation by anyone else changes one
+// of these, as archivers detect a file that changed while they read it.
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
 
-void update_header(const char *filename)
+[[gnu::format(printf, 1, 0)]] bool refuse(const char *format, const char *filename)
+{
+    std::printf(format, filename);
+    return false;
+}
+
+// The update proper: false after the message of a refusal. Whatever it holds
+// is released when it returns, on every path.
+bool rewriteHeader(const char *filename)
 {
     // check_las has said why when it refuses; a LAS 1.0 or 1.1 file of format
     // 2 or 3 (type 0) is refused without a word.
     const int16_t lasType = check_las(filename);
-    const size_t size = recordSize(lasType);
+    const size_t size = las::recordSize(lasType);
     if (size == 0)
-        fail();
+        return false;
 
-    std::FILE *fp = std::fopen(filename, "r+b");
-    if (fp == nullptr) {
-        std::printf("\nCannot open binary file %s for header update\n\n", filename);
-        fail();
-    }
+    Descriptor file;
+    file.fd = korvane::openFile(filename, O_RDWR);
+    if (file.fd < 0)
+        return refuse("\nCannot open binary file %s for header update\n\n", filename);
+    struct stat before {};
+    if (fstat(file.fd, &before) != 0 || !S_ISREG(before.st_mode))
+        return refuse("\n%s is not a regular file: header not updated\n\n", filename);
 
     // check_las reads only 107 bytes; a shorter header must not be completed
     // with bytes the file never held.
     LAS12Header header;
-    const size_t got = std::fread(&header, 1, sizeof header, fp);
-    if (got != sizeof header) {
-        if (std::ferror(fp) != 0)
-            std::printf("\nCannot read the header of %s for header update\n\n", filename);
-        else
-            std::printf("\n%s ends after %zu bytes, inside its 227-byte header: header not updated\n\n",
-                        filename, got);
-        fail();
+    const ssize_t got = readAt(file.fd, &header, sizeof header, 0);
+    if (got < 0)
+        return refuse("\nCannot read the header of %s for header update\n\n", filename);
+    if (static_cast<size_t>(got) != sizeof header) {
+        std::printf("\n%s ends after %zd bytes, inside its 227-byte header: header not updated\n\n",
+                    filename, got);
+        return false;
     }
+    // The records are read with the layout check_las chose for these bytes.
+    if (las::typeOf(header.VersionMinor, header.PointDataFormatID) != lasType ||
+        header.PointDataRecordLength != size)
+        return refuse("\n%s changed while its header was being updated: header not updated\n\n", filename);
 
-    unsigned char *block = static_cast<unsigned char *>(std::malloc(kBlockRecords * size));
+    const std::unique_ptr<unsigned char[]> block(new (std::nothrow)
+                                                     unsigned char[kBlockRecords * size]);
     if (block == nullptr) {
-        std::printf("\nCannot allocate memory for storing a record of information from %s\n", filename);
-        fail();
+        std::printf("\nCannot allocate memory for storing a record of information from %s\n",
+                    filename);
+        return false;
     }
 
     // The start values are not the 32-bit limits: a file whose raw values all
@@ -88,16 +137,16 @@ void update_header(const char *filename)
     uint64_t returnCount = 0;
     uint32_t returnNumberCount[5] = {0, 0, 0, 0, 0};
 
-    if (fseeko(fp, static_cast<off_t>(header.OffsetToData), SEEK_SET) != 0) {
-        std::free(block);
-        std::printf("\nCannot reach the point records of %s: header not updated\n\n", filename);
-        fail();
-    }
+    off_t offset = header.OffsetToData;
     for (;;) {
+        const ssize_t bytes = readAt(file.fd, block.get(), kBlockRecords * size, offset);
+        // A read error hides the records after it: the counts would be wrong.
+        if (bytes < 0)
+            return refuse("\nCannot read the point records of %s: header not updated\n\n", filename);
         // A trailing part-record is not counted.
-        const size_t records = std::fread(block, size, kBlockRecords, fp);
+        const size_t records = static_cast<size_t>(bytes) / size;
         for (size_t k = 0; k < records; ++k) {
-            const unsigned char *record = block + k * size;
+            const unsigned char *record = block.get() + k * size;
             int32_t x, y, z;
             std::memcpy(&x, record + offsetof(LAS12fm0, X), sizeof x);
             std::memcpy(&y, record + offsetof(LAS12fm0, Y), sizeof y);
@@ -117,22 +166,21 @@ void update_header(const char *filename)
         }
         if (records < kBlockRecords)
             break;
-    }
-    // A read error hides the records after it: the counts would be wrong.
-    const bool readFailed = std::ferror(fp) != 0;
-    std::free(block);
-    if (readFailed) {
-        std::printf("\nCannot read the point records of %s: header not updated\n\n", filename);
-        fail();
+        offset += static_cast<off_t>(records * size);
     }
 
     if (returnCount > UINT32_MAX) {
         std::printf("\n%s holds %llu point records, more than its header can count: header not "
                     "updated\n\n",
                     filename, static_cast<unsigned long long>(returnCount));
-        std::fclose(fp);
-        fail();
+        return false;
     }
+    // Figures from a file that someone else cut or rewrote meanwhile would be
+    // false, and writing the header would regrow a file cut shorter than it.
+    struct stat after {};
+    if (fstat(file.fd, &after) != 0 || !sameFile(before, after))
+        return refuse("\n%s changed while its header was being updated: header not updated\n\n", filename);
+
     header.NumberOfPointReturns = static_cast<uint32_t>(returnCount);
     // The record is packed: copied as bytes, not through an unaligned pointer.
     std::memcpy(header.NumberOfPointsByReturn, returnNumberCount, sizeof returnNumberCount);
@@ -143,13 +191,19 @@ void update_header(const char *filename)
     header.MaxZ = coordinate(maxZ, header.ZScaleFactor, header.ZOffset);
     header.MinZ = coordinate(minZ, header.ZScaleFactor, header.ZOffset);
 
-    // The bytes reach the file only when the stream is flushed, so a failed
-    // close is a failed write.
-    const bool written = fseeko(fp, 0, SEEK_SET) == 0 && std::fwrite(&header, sizeof header, 1, fp) == 1;
-    const bool closed = std::fclose(fp) == 0;
-    if (!written || !closed) {
-        std::printf("\nCannot write the header of %s: header update failed\n\n", filename);
-        fail();
-    }
+    const bool written = pwrite(file.fd, &header, sizeof header, 0) ==
+                         static_cast<ssize_t>(sizeof header);
+    const bool closed = file.closeNow();
+    if (!written || !closed)
+        return refuse("\nCannot write the header of %s: header update failed\n\n", filename);
     std::printf("\rHeader of file %s has been updated    ", filename);
+    return true;
+}
+
+} // namespace
+
+void update_header(const char *filename)
+{
+    if (!rewriteHeader(filename))
+        korvane::endProcess();
 }

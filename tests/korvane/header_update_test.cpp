@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cmath>
@@ -271,3 +272,80 @@ TEST(HeaderUpdate, FailedHeaderWriteIsReported)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "\nCannot write the header of " + path + ": header update failed\n\n");
 }
+
+namespace {
+
+// update_header as a program: run by the shell so that a test can close its
+// standard streams or preload the fault shim, bounded in time so that a wait
+// for ever fails the test instead of hanging it.
+testsupport::Result updateByProgram(const std::string &path, const std::string &redirect = "",
+                                    const std::string &environment = "")
+{
+    return testsupport::run("/bin/sh", {"-c", "timeout 20 env " + environment +
+                                                  " " UPDATE_HEADER_TOOL " '" + path + "' " +
+                                                  redirect});
+}
+
+} // namespace
+
+// With standard output closed, a file the routine opens must not become it:
+// the routine's own message would be written into the LAS file.
+TEST(HeaderUpdate, NoFileItOpensTakesTheCallersClosedStreams)
+{
+    testsupport::TempDir dir;
+    fixture::Las las;
+    las.format = 0;
+    las.points = {point(5, 6, 7), point(-5, 60, 70)};
+    const std::string good = fixture::bytes(las);
+    const std::string cut = good.substr(0, 200);
+    const std::string goodPath = dir.write("good.las", good);
+    const std::string cutPath = dir.write("cut.las", cut);
+    const std::string reference = dir.write("reference.las", good);
+
+    ASSERT_EQ(updateByProgram(reference).status, 0);
+    for (const char *closed : {">&-", ">&- 2>&- <&-"}) {
+        SCOPED_TRACE(closed);
+        dir.write("good.las", good);
+        EXPECT_EQ(updateByProgram(goodPath, closed).status, 0);
+        EXPECT_EQ(testsupport::readFile(goodPath), testsupport::readFile(reference));
+        EXPECT_EQ(updateByProgram(cutPath, closed).status, 255);
+        EXPECT_EQ(testsupport::readFile(cutPath), cut);
+    }
+}
+
+TEST(HeaderUpdate, FifoIsRefusedWithoutWaiting)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("pipe.las");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    const auto r = updateByProgram(path);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "\n" + path + " is not a valid .las file\n\n");
+}
+
+#ifdef FAULT_SHIM
+// Another process cuts the file while its records are read: figures from it
+// would be false, and writing the header would regrow a file cut shorter than
+// the header. The file is left as the other process made it.
+TEST(HeaderUpdate, FileCutWhileItIsReadIsNotUpdated)
+{
+    fixture::Las las;
+    las.format = 1;
+    for (int32_t k = 0; k < 100; ++k)
+        las.points.push_back(point(k, k, k));
+    const std::string bytes = fixture::bytes(las);
+    for (size_t cutTo : {size_t{1000}, size_t{100}}) {
+        SCOPED_TRACE(cutTo);
+        testsupport::TempDir dir;
+        const std::string path = dir.write("f.las", bytes);
+        // The first read is the header's, the second the records'.
+        const std::string shim = "LD_PRELOAD=" FAULT_SHIM " TARVIK_TEST_ON_PREAD='2:truncate -s " +
+                                 std::to_string(cutTo) + " " + path + "'";
+        const auto r = updateByProgram(path, "", shim);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "\n" + path + " changed while its header was being updated: header not "
+                                       "updated\n\n");
+        EXPECT_EQ(testsupport::readFile(path), bytes.substr(0, cutTo));
+    }
+}
+#endif

@@ -6,10 +6,17 @@
  *                           as if the file had been cut short after it was
  *                           validated;
  *   TARVIK_TEST_ALLOC=BYTES[#N]  the Nth (default first) malloc or calloc of
- *                           exactly BYTES bytes fails.
+ *                           exactly BYTES bytes fails;
+ *   TARVIK_TEST_ON_MMAP=COMMAND   the shell command runs once, just before the
+ *                           first mapping of a file: another process cutting,
+ *                           rewriting or replacing a file while it is read;
+ *   TARVIK_TEST_ON_PREAD=N:COMMAND the same, before the Nth pread;
+ *   TARVIK_TEST_ON_PWRITE=COMMAND the same, before the first pwrite;
+ *   TARVIK_TEST_PREAD=fail  every pread fails with EIO, as on a failing disk.
  * Anonymous mappings and every other allocation are left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <stdio.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,11 +26,34 @@
 extern void *__libc_malloc(size_t);
 extern void *__libc_calloc(size_t, size_t);
 
+/* Runs `command` without the preloaded shim, so that the shell and what it
+ * starts are left alone. */
+static void runCommand(const char *command)
+{
+    unsetenv("LD_PRELOAD");
+    if (system(command) != 0)
+        abort();
+}
+
+/* Runs the command of `setting` once. */
+static void runOnce(const char *setting)
+{
+    const char *command = getenv(setting);
+    if (command == NULL)
+        return;
+    char copy[4096];
+    snprintf(copy, sizeof copy, "%s", command);
+    unsetenv(setting);
+    runCommand(copy);
+}
+
 void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
     static void *(*real)(void *, size_t, int, int, int, off_t);
     if (real == NULL)
         real = (void *(*)(void *, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, "mmap");
+    if (fd >= 0 && !(flags & MAP_ANONYMOUS))
+        runOnce("TARVIK_TEST_ON_MMAP");
     const char *mode = getenv("TARVIK_TEST_MMAP");
     if (fd < 0 || (flags & MAP_ANONYMOUS) || mode == NULL)
         return real(addr, length, prot, flags, fd, offset);
@@ -65,4 +95,56 @@ void *calloc(size_t count, size_t size)
         return NULL;
     }
     return __libc_calloc(count, size);
+}
+
+ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset)
+{
+    static ssize_t (*real)(int, const void *, size_t, off_t);
+    if (real == NULL)
+        real = (ssize_t (*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+    runOnce("TARVIK_TEST_ON_PWRITE");
+    return real(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void *buffer, size_t count, off_t offset)
+{
+    static ssize_t (*real)(int, const void *, size_t, off_t);
+    if (real == NULL)
+        real = (ssize_t (*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
+    runOnce("TARVIK_TEST_ON_PWRITE");
+    return real(fd, buffer, count, offset);
+}
+
+static int beforeRead(void)
+{
+    static long reads;
+    const char *setting = getenv("TARVIK_TEST_ON_PREAD");
+    if (setting != NULL && strtol(setting, NULL, 10) == ++reads) {
+        char command[4096];
+        snprintf(command, sizeof command, "%s", strchr(setting, ':') ? strchr(setting, ':') + 1 : "");
+        unsetenv("TARVIK_TEST_ON_PREAD");
+        runCommand(command);
+    }
+    const char *mode = getenv("TARVIK_TEST_PREAD");
+    if (mode != NULL && strcmp(mode, "fail") == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
+{
+    static ssize_t (*real)(int, void *, size_t, off_t);
+    if (real == NULL)
+        real = (ssize_t (*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+    return beforeRead() < 0 ? -1 : real(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void *buffer, size_t count, off_t offset)
+{
+    static ssize_t (*real)(int, void *, size_t, off_t);
+    if (real == NULL)
+        real = (ssize_t (*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
+    return beforeRead() < 0 ? -1 : real(fd, buffer, count, offset);
 }
