@@ -4,9 +4,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 int globalArgc = 0;
 char **globalArgv = nullptr;
@@ -15,6 +20,60 @@ signed char _helpFlag = -1;
 signed char _extendedSummaryFlag = -1;
 signed char _saveFlag = -1;
 int _nOptionalArguments = 0; // -d and -s occurrences; -h is not counted
+
+namespace {
+
+// Set when the process started with standard output closed: whatever the run
+// prints then reaches no one, and the run cannot count as a success.
+bool gStdoutWasClosed = false;
+
+} // namespace
+
+void failRun()
+{
+    throw RunFailed{};
+}
+
+void failRun(const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    throw RunFailed{};
+}
+
+Descriptor::~Descriptor()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+FileStamp stampOf(const struct stat &st)
+{
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool operator==(const FileStamp &a, const FileStamp &b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+void prepareProcess()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one.
+        if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+            std::abort();
+        if (fd == 1)
+            gStdoutWasClosed = true;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 void usage()
 {
@@ -51,7 +110,7 @@ void find_optionalArgs()
         if (occurrences[k] > 1) {
             std::printf("\nMore than one %s arguments\n", _optionalArgsArray[k]);
             usage();
-            std::exit(-1);
+            failRun();
         }
     }
 }
@@ -59,33 +118,29 @@ void find_optionalArgs()
 int16_t checkFileExtension(const std::string &filename, const char *extension)
 {
     const size_t L = filename.size();
-    if (L <= 4) {
-        std::printf("\nFile name (%s) is too short\n", filename.c_str());
-        std::exit(-1);
-    }
-    if (filename[L - 4] != '.') {
-        std::printf("\nExtension of file %s should be preceeded by a dot (.)\n", filename.c_str());
-        std::exit(-1);
-    }
+    if (L <= 4)
+        failRun("\nFile name (%s) is too short\n", filename.c_str());
+    if (filename[L - 4] != '.')
+        failRun("\nExtension of file %s should be preceeded by a dot (.)\n", filename.c_str());
     return filename.compare(L - 3, std::string::npos, extension) == 0 ? 0 : -1;
 }
 
 namespace {
 
 // The count vectors live for the whole run.
-CountVector allocateOrExit(size_t count, const char *message)
+CountVector allocateCounts(size_t count, const char *message)
 {
     CountVector v(static_cast<uint64_t *>(std::calloc(count, sizeof(uint64_t))));
-    if (v == nullptr) {
-        std::puts(message);
-        std::exit(-1);
-    }
+    if (v == nullptr)
+        failRun("%s\n", message);
     return v;
 }
 
-} // namespace
+// What a run printed, for the line that says it could not be printed.
+enum class Output { Usage, Summary, Failure };
 
-int runTarvik(int argc, char **argv)
+// Option scan, dispatch and the run proper; returns what the run printed.
+Output runSteps(int argc, char **argv)
 {
     globalArgc = argc;
     globalArgv = argv;
@@ -96,22 +151,23 @@ int runTarvik(int argc, char **argv)
     // "Tarvik -h" is the usage text's own form of call.
     if (argc == 2 && _helpFlag == 0) {
         usage();
-        return 0;
+        return Output::Usage;
     }
     if (_nOptionalArguments + 2 != argc) {
         std::puts("\nInvalid argument(s)");
         usage();
-        std::exit(-1);
+        failRun();
     }
 
     RunInput input;
     input.inputName = argv[1];
     input.LASFlag = checkFileExtension(input.inputName, "las");
     if (input.LASFlag == 0) {
-        input.LASType = validateLasFile(input.inputName);
+        InputFile file{input.inputName, {}};
+        input.LASType = validateLasFile(file.name, file.stamp);
         if (input.LASType < 1)
-            std::exit(-1);
-        input.LASNames.push_back(input.inputName);
+            failRun();
+        input.files.push_back(file);
     } else {
         readList(input.inputName, input);
     }
@@ -122,25 +178,23 @@ int runTarvik(int argc, char **argv)
     credits();
 
     const CountVector intensity =
-        allocateOrExit(65536, "\nFailed to allocate memory for the Intensity Count vector");
+        allocateCounts(65536, "\nFailed to allocate memory for the Intensity Count vector");
     const CountVector returnNumber =
-        allocateOrExit(10, "\nFailed to allocate memory for the Return Number Count vector");
+        allocateCounts(10, "\nFailed to allocate memory for the Return Number Count vector");
     const CountVector numberReturns =
-        allocateOrExit(10, "\nFailed to allocate memory for the Number of Returns Count vector");
+        allocateCounts(10, "\nFailed to allocate memory for the Number of Returns Count vector");
     const CountVector classification =
-        allocateOrExit(256, "\nFailed to allocate memory for the Classification Count vector");
+        allocateCounts(256, "\nFailed to allocate memory for the Classification Count vector");
     const CountVector scanAngleRank =
-        allocateOrExit(256, "\nFailed to allocate memory for the Scan Angle Rank Count vector");
+        allocateCounts(256, "\nFailed to allocate memory for the Scan Angle Rank Count vector");
     const CountVector userData =
-        allocateOrExit(256, "\nFailed to allocate memory for the User Data Count vector");
+        allocateCounts(256, "\nFailed to allocate memory for the User Data Count vector");
     const CountVector pointSourceID =
-        allocateOrExit(65536, "\nFailed to allocate memory for the Point Source ID Count vector");
+        allocateCounts(65536, "\nFailed to allocate memory for the Point Source ID Count vector");
     const std::unique_ptr<LAS12Header, FreeDeleter> ph12(
         static_cast<LAS12Header *>(std::malloc(sizeof(LAS12Header))));
-    if (ph12 == nullptr) {
-        std::puts("\nCannot allocate memory for LAS header");
-        std::exit(-1);
-    }
+    if (ph12 == nullptr)
+        failRun("\nCannot allocate memory for LAS header\n");
     PointTallies tallies{};
     tallies.IntensityCount = intensity.get();
     tallies.ReturnNumberCount = returnNumber.get();
@@ -157,12 +211,34 @@ int runTarvik(int argc, char **argv)
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - beginTime;
     std::printf("\nElapsed time %.3f seconds\n", elapsed.count());
-    // A summary that did not reach its file (a full disk, a closed pipe) is no
-    // success. Standard output cannot carry that news, so it goes to stderr.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "Tarvik: the summary could not be written to standard output: %s\n",
-                     std::strerror(errno));
-        std::exit(-1);
+    return Output::Summary;
+}
+
+} // namespace
+
+int runTarvik(int argc, char **argv)
+{
+    Output printed;
+    int status = 0;
+    try {
+        printed = runSteps(argc, argv);
+    } catch (const RunFailed &) {
+        printed = Output::Failure;
+        status = -1;
     }
-    return 0;
+    // Output that did not reach its reader (a full disk, a closed pipe, a
+    // closed stream) is no success. Standard output cannot carry that news,
+    // so it goes to standard error.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout) && !gStdoutWasClosed)
+        return status;
+    const char *why = gStdoutWasClosed ? "it is closed"
+                      : errno != 0     ? std::strerror(errno)
+                                       : "write error";
+    static const char *const kWhat[] = {"the usage text", "the summary", "the run's message"};
+    std::fprintf(stderr, "Tarvik: %s could not be written to standard output: %s\n",
+                 kWhat[static_cast<int>(printed)], why);
+    std::clearerr(stdout);
+    return -1;
 }

@@ -5,7 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -33,38 +33,30 @@ Token nextName(std::FILE *flist, std::string &name)
 
 void readList(const std::string &listName, RunInput &input)
 {
-    const File flist(std::fopen(listName.c_str(), "r"));
-    if (flist == nullptr) {
-        std::printf("\nCannot open input ASCII file %s for reading\n", listName.c_str());
-        std::exit(-1);
-    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> flist(std::fopen(listName.c_str(), "r"),
+                                                                 std::fclose);
+    if (flist == nullptr)
+        failRun("\nCannot open input ASCII file %s for reading\n", listName.c_str());
     // The names are kept, so the scan reads exactly the files validated here.
     std::string LASName;
     int16_t LASTypeCheck = 0;
     Token token;
     while ((token = nextName(flist.get(), LASName)) == Token::Name) {
-        const int16_t LASType = validateLasFile(LASName);
-        if (LASType < 1) {
-            std::printf("%s (listed in %s) is not a valid LAS file\n", LASName.c_str(),
-                        listName.c_str());
-            std::exit(-1);
-        }
-        if (input.LASNames.empty()) {
+        InputFile file{LASName, {}};
+        const int16_t LASType = validateLasFile(LASName, file.stamp);
+        if (LASType < 1)
+            failRun("%s (listed in %s) is not a valid LAS file\n", LASName.c_str(),
+                    listName.c_str());
+        if (input.files.empty())
             LASTypeCheck = LASType;
-        } else if (LASType != LASTypeCheck) {
-            std::printf("\nType of file %s differs from that of previous files in %s\n",
-                        LASName.c_str(), listName.c_str());
-            std::exit(-1);
-        }
-        input.LASNames.push_back(LASName);
+        else if (LASType != LASTypeCheck)
+            failRun("\nType of file %s differs from that of previous files in %s\n",
+                    LASName.c_str(), listName.c_str());
+        input.files.push_back(std::move(file));
     }
-    if (token == Token::Error) {
-        std::printf("\nCannot read input ASCII file %s as a list of names\n", listName.c_str());
-        std::exit(-1);
-    }
-    if (input.LASNames.empty()) {
-        std::printf("\nFile %s contains no valid .las files\n", listName.c_str());
-        std::exit(-1);
-    }
+    if (token == Token::Error)
+        failRun("\nCannot read input ASCII file %s as a list of names\n", listName.c_str());
+    if (input.files.empty())
+        failRun("\nFile %s contains no valid .las files\n", listName.c_str());
     input.LASType = LASTypeCheck;
 }

@@ -4,5 +4,6 @@
 
 int main(int argc, char **argv)
 {
+    prepareProcess();
     return runTarvik(argc, argv);
 }

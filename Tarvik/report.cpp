@@ -18,7 +18,7 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
     // Blanks the last progress line as far as its 78th character.
     std::printf("\r%78s", "");
     if (input.LASFlag == -1)
-        std::printf("\nSummary of %d files listed in %s\n\n", static_cast<int>(input.LASNames.size()),
+        std::printf("\nSummary of %d files listed in %s\n\n", static_cast<int>(input.files.size()),
                     input.inputName.c_str());
     else
         std::printf("\nSummary of %s\n\n", input.inputName.c_str());
@@ -31,7 +31,7 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
     std::printf("Y range :        %13.2f to %13.2f\n", t.minY, t.maxY);
     std::printf("Z range :        %13.2f to %13.2f\n", t.minZ, t.maxZ);
     std::putchar('\n');
-    if (hasGPSTime(input.LASType))
+    if (las::hasGPSTime(input.LASType))
         std::printf("GPS Time range : %13.6f to %13.6f\n\n", t.minGPSTime, t.maxGPSTime);
     else
         std::puts("GPS Time range : \n");

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,7 +24,7 @@ void writeFigures(std::FILE *fasc, int16_t LASType, const PointTallies &t)
     std::fprintf(fasc, "YMax %28.2f\n", t.maxY);
     std::fprintf(fasc, "ZMin %28.2f\n", t.minZ);
     std::fprintf(fasc, "ZMax %28.2f\n", t.maxZ);
-    if (hasGPSTime(LASType)) {
+    if (las::hasGPSTime(LASType)) {
         std::fprintf(fasc, "GPSTimeMin %26.6f\n", t.minGPSTime);
         std::fprintf(fasc, "GPSTimeMax %26.6f\n", t.maxGPSTime);
     } else {
@@ -62,6 +65,16 @@ void writeFigures(std::FILE *fasc, int16_t LASType, const PointTallies &t)
             std::fprintf(fasc, "PointSourceID%05d %11.0f\n", p, d(t.PointSourceIDCount[p]));
 }
 
+// The temporary file beside the saved one, removed unless it was renamed.
+struct Temporary {
+    std::string name;
+    ~Temporary()
+    {
+        if (!name.empty())
+            unlink(name.c_str());
+    }
+};
+
 } // namespace
 
 void saveStatistics(const RunInput &input, const PointTallies &t)
@@ -69,19 +82,43 @@ void saveStatistics(const RunInput &input, const PointTallies &t)
     // The name keeps any directory part: the file lands beside the input.
     const std::string FileOutName =
         input.inputName.substr(0, input.inputName.size() - 4) + "_stats.asc";
-    File fasc(std::fopen(FileOutName.c_str(), "w"));
+    struct stat existing {};
+    if (lstat(FileOutName.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        failRun("\nCannot open ASCII file %s for writing\n", FileOutName.c_str());
+
+    // Written whole under a name of its own in the same directory, then
+    // renamed over the final name: a reader sees the previous file or the new
+    // one, never a part; a failed save leaves the previous file as it was; and
+    // a link at the name is replaced, never written through.
+    const size_t slash = FileOutName.rfind('/');
+    Temporary temporary{FileOutName.substr(0, slash == std::string::npos ? 0 : slash + 1) +
+                        ".tarvik-stats-XXXXXX"};
+    const int fd = mkostemp(temporary.name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        temporary.name.clear();
+        failRun("\nCannot open ASCII file %s for writing\n", FileOutName.c_str());
+    }
+    // mkostemp gives 0600; the saved file gets what a new file gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    std::FILE *fasc = fdopen(fd, "w");
     if (fasc == nullptr) {
-        std::printf("\nCannot open ASCII file %s for writing\n", FileOutName.c_str());
-        std::exit(-1);
+        close(fd);
+        failRun("\nCannot open ASCII file %s for writing\n", FileOutName.c_str());
     }
-    writeFigures(fasc.get(), input.LASType, t);
-    // A full disk shows up at the latest when the buffer is flushed on close.
+    writeFigures(fasc, input.LASType, t);
+    // A full disk shows up at the latest when the buffer is flushed.
     errno = 0;
-    const bool writeFailed = std::ferror(fasc.get()) != 0;
-    const bool closeFailed = std::fclose(fasc.release()) != 0;
-    if (writeFailed || closeFailed) {
-        std::printf("\nCannot write ASCII file %s: %s\n", FileOutName.c_str(),
-                    errno != 0 ? std::strerror(errno) : "write error");
-        std::exit(-1);
-    }
+    const bool written = std::fflush(fasc) == 0 && std::ferror(fasc) == 0 && fsync(fd) == 0;
+    int writeError = errno;
+    const bool closed = std::fclose(fasc) == 0;
+    if (written && !closed)
+        writeError = errno;
+    if (!written || !closed)
+        failRun("\nCannot write ASCII file %s: %s\n", FileOutName.c_str(),
+                writeError != 0 ? std::strerror(writeError) : "write error");
+    if (rename(temporary.name.c_str(), FileOutName.c_str()) != 0)
+        failRun("\nCannot write ASCII file %s: %s\n", FileOutName.c_str(), std::strerror(errno));
+    temporary.name.clear();
 }

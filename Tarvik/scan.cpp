@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -147,7 +148,7 @@ using CountFn = void (*)(const unsigned char *, size_t, WordCounts &, GPSRange &
 
 template <bool kDetailed> CountFn countFunction(int16_t LASType)
 {
-    switch (recordSize(LASType)) {
+    switch (las::recordSize(LASType)) {
     case 20: return countRecords<20, false, kDetailed>;
     case 26: return countRecords<26, false, kDetailed>;
     case 28: return countRecords<28, true, kDetailed>;
@@ -192,6 +193,11 @@ struct Scan {
     GPSRange gps;
     PointTallies *tallies;
     unsigned char *block; // for files that cannot be mapped
+    // The file being read, and the window of it mapped now.
+    int fd;
+    const InputFile *file;
+    void *window;
+    size_t windowLength;
 };
 
 void countSome(Scan &s, const unsigned char *records, size_t n)
@@ -205,29 +211,43 @@ void countSome(Scan &s, const unsigned char *records, size_t n)
 
 [[noreturn]] void changedSinceValidation(const std::string &name, const char *what)
 {
-    std::printf("\nFile %s changed after it was validated (%s); no summary is given\n", name.c_str(),
-                what);
-    std::exit(-1);
+    failRun("\nFile %s changed after it was validated (%s); no summary is given\n", name.c_str(),
+            what);
+}
+
+// Records counted from a file that was cut, rewritten or replaced meanwhile
+// would give figures of no file at all: every window is followed by a look at
+// the file's size, times and identity.
+void checkUnchanged(const Scan &s)
+{
+    struct stat st {};
+    if (fstat(s.fd, &st) != 0 || !(stampOf(st) == s.file->stamp))
+        changedSinceValidation(s.file->name, "it changed while it was read");
 }
 
 // Reads the records from `offset` on in blocks.
-void readRecords(Scan &s, std::FILE *f, const std::string &name, uint64_t offset, uint64_t remaining)
+void readRecords(Scan &s, uint64_t offset, uint64_t remaining)
 {
-    if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0)
-        changedSinceValidation(name, "its point records cannot be reached");
     const size_t perBlock = kBlockBytes / s.recordSize;
     while (remaining > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, perBlock));
-        const size_t got = std::fread(s.block, s.recordSize, want, f);
-        if (got != want) {
-            if (std::ferror(f)) {
-                std::printf("\nCannot read binary file %s: %s\n", name.c_str(), std::strerror(errno));
-                std::exit(-1);
-            }
-            changedSinceValidation(name, "it ends before its last point record");
+        const size_t bytes = want * s.recordSize;
+        size_t got = 0;
+        while (got < bytes) {
+            const ssize_t n = pread(s.fd, s.block + got, bytes - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failRun("\nCannot read binary file %s: %s\n", s.file->name.c_str(),
+                        std::strerror(errno));
+            if (n == 0)
+                changedSinceValidation(s.file->name, "it ends before its last point record");
+            got += static_cast<size_t>(n);
         }
-        countSome(s, s.block, got);
-        remaining -= got;
+        countSome(s, s.block, want);
+        checkUnchanged(s);
+        offset += bytes;
+        remaining -= want;
     }
 }
 
@@ -238,9 +258,8 @@ void onBusError(int) { siglongjmp(gShrunk, 1); }
 
 // Counts the records window by window; falls back to reading blocks where the
 // file cannot be mapped.
-void mapWindows(Scan &s, std::FILE *f, const std::string &name, uint64_t offset, uint64_t remaining)
+void mapWindows(Scan &s, uint64_t offset, uint64_t remaining)
 {
-    const int fd = fileno(f);
     const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     while (remaining > 0) {
         const uint64_t start = offset & ~(page - 1);
@@ -248,29 +267,38 @@ void mapWindows(Scan &s, std::FILE *f, const std::string &name, uint64_t offset,
         const size_t n = static_cast<size_t>(
             std::min<uint64_t>(remaining, (kWindowBytes - lead) / s.recordSize));
         const size_t length = lead + n * s.recordSize;
-        void *window = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
+        void *window = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, s.fd, static_cast<off_t>(start));
         if (window == MAP_FAILED) {
-            readRecords(s, f, name, offset, remaining);
+            readRecords(s, offset, remaining);
             return;
         }
+        s.window = window;
+        s.windowLength = length;
         // Read ahead generously from a cold disk, and drop pages behind.
         madvise(window, length, MADV_SEQUENTIAL);
         countSome(s, static_cast<const unsigned char *>(window) + lead, n);
         munmap(window, length);
+        s.window = nullptr;
+        // A file cut within its last page reads as zeros there, without SIGBUS.
+        checkUnchanged(s);
         offset += n * s.recordSize;
         remaining -= n;
     }
 }
 
-void mapRecords(Scan &s, std::FILE *f, const std::string &name, uint64_t offset, uint64_t remaining)
+void mapRecords(Scan &s, uint64_t offset, uint64_t remaining)
 {
     struct sigaction bus {}, previous {};
     bus.sa_handler = onBusError;
     sigemptyset(&bus.sa_mask);
     sigaction(SIGBUS, &bus, &previous);
-    if (sigsetjmp(gShrunk, 1) != 0)
-        changedSinceValidation(name, "it was cut short while it was read");
-    mapWindows(s, f, name, offset, remaining);
+    if (sigsetjmp(gShrunk, 1) != 0) {
+        sigaction(SIGBUS, &previous, nullptr);
+        munmap(s.window, s.windowLength);
+        s.window = nullptr;
+        changedSinceValidation(s.file->name, "it was cut short while it was read");
+    }
+    mapWindows(s, offset, remaining);
     sigaction(SIGBUS, &previous, nullptr);
 }
 
@@ -289,7 +317,7 @@ void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
 
     const int16_t LASType = input.LASType;
     const bool detailed = _extendedSummaryFlag == 0;
-    const int LASCount = static_cast<int>(input.LASNames.size());
+    const int LASCount = static_cast<int>(input.files.size());
 
     // Pages of lanes that the run never touches (the detailed words without
     // -d) are never made resident.
@@ -297,13 +325,11 @@ void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
         std::calloc(kWords * kLanes * kWordValues, sizeof(uint32_t))));
     const std::unique_ptr<unsigned char[], FreeDeleter> block(
         static_cast<unsigned char *>(std::malloc(kBlockBytes)));
-    if (lanes == nullptr || block == nullptr) {
-        std::printf("Failed to allocate memory for file %s\n", input.LASNames.front().c_str());
-        std::exit(-1);
-    }
+    if (lanes == nullptr || block == nullptr)
+        failRun("Failed to allocate memory for file %s\n", input.files.front().name.c_str());
     Scan s{};
     s.count = detailed ? countFunction<true>(LASType) : countFunction<false>(LASType);
-    s.recordSize = static_cast<size_t>(recordSize(LASType));
+    s.recordSize = las::recordSize(LASType);
     s.words.first = detailed ? kIntensity : kBitfieldAndClass;
     s.words.last = detailed ? kPointSourceID : kBitfieldAndClass;
     for (size_t word = 0; word < kWords; ++word)
@@ -314,24 +340,30 @@ void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
     s.block = block.get();
 
     int opened = 0;
-    for (const std::string &LASName : input.LASNames) {
-        const File file(std::fopen(LASName.c_str(), "rb"));
-        if (file == nullptr) {
-            std::printf("\nCannot open binary file %s for reading\n\n", LASName.c_str());
-            std::exit(-1);
-        }
+    for (const InputFile &file : input.files) {
+        // Without waiting: a FIFO put in the file's place has no writer.
+        const Descriptor f(open(file.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (f.fd < 0)
+            failRun("\nCannot open binary file %s for reading\n\n", file.name.c_str());
         ++opened;
-        std::printf("\rProcessing file %s (%d / %d)%20s", LASName.c_str(), opened, LASCount, " ");
+        std::printf("\rProcessing file %s (%d / %d)%20s", file.name.c_str(), opened, LASCount, " ");
         std::fflush(stdout);
+        s.fd = f.fd;
+        s.file = &file;
 
-        if (std::fread(ph12, sizeof *ph12, 1, file.get()) != 1 || !headerMatchesType(*ph12, LASType))
-            changedSinceValidation(LASName, "its header differs");
+        struct stat st {};
+        if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+            changedSinceValidation(file.name, "it is no longer a regular file");
+        if (!(stampOf(st) == file.stamp))
+            changedSinceValidation(file.name, "it is not the file that was validated");
+        if (pread(f.fd, ph12, sizeof *ph12, 0) != static_cast<ssize_t>(sizeof *ph12) ||
+            !headerMatchesType(*ph12, LASType))
+            changedSinceValidation(file.name, "its header differs");
         // The count is unsigned 32-bit: up to 4294967295 records, all read.
         const uint64_t records = ph12->NumberOfPointReturns;
         const uint64_t end = ph12->OffsetToData + records * s.recordSize;
-        struct stat st {};
-        if (fstat(fileno(file.get()), &st) != 0 || static_cast<uint64_t>(st.st_size) < end)
-            changedSinceValidation(LASName, "it ends before its last point record");
+        if (static_cast<uint64_t>(st.st_size) < end)
+            changedSinceValidation(file.name, "it ends before its last point record");
 
         // A NaN bound compares false and leaves the running value as it was.
         if (ph12->MaxX > t.maxX) t.maxX = ph12->MaxX;
@@ -341,11 +373,11 @@ void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
         if (ph12->MaxZ > t.maxZ) t.maxZ = ph12->MaxZ;
         if (ph12->MinZ < t.minZ) t.minZ = ph12->MinZ;
 
-        mapRecords(s, file.get(), LASName, ph12->OffsetToData, records);
+        mapRecords(s, ph12->OffsetToData, records);
     }
 
     foldLanes(t, s.words);
-    if (hasGPSTime(LASType)) {
+    if (las::hasGPSTime(LASType)) {
         t.minGPSTime = s.gps.min;
         t.maxGPSTime = s.gps.max;
     }

@@ -5,25 +5,39 @@
 #pragma once
 
 #include "Korvane_LiDAR.h"
+#include "las_types.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
-// Failures end the process with std::exit(-1), as every check of the tool and
-// the library does; the resources below still close and free themselves when
-// a run is driven in-process (the fuzz targets turn exit into an exception).
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// Every failure of a run ends it through failRun: the message (none where a
+// library check has printed its own), then the run's status -1. The run
+// unwinds to runTarvik, releasing what it holds, so a caller that drives runs
+// in-process goes on with the next one.
+struct RunFailed {};
+[[noreturn]] void failRun();
+[[noreturn, gnu::format(printf, 1, 2)]] void failRun(const char *format, ...);
+
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
 using CountVector = std::unique_ptr<uint64_t[], FreeDeleter>;
+
+// A descriptor closed when it goes.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor();
+};
 
 // Option flags: -1 absent, 0 given. Set by the option scan, read afterwards.
 extern signed char _helpFlag;
@@ -47,17 +61,39 @@ struct PointTallies {
     uint64_t *PointSourceIDCount;    // 65536, -d only
 };
 
-// What the validation established about the input.
-struct RunInput {
-    int LASFlag;                       // 0 one LAS file, -1 a list
-    std::string inputName;             // argument 1, unchanged
-    std::vector<std::string> LASNames; // the files to scan, in order (duplicates kept)
-    int16_t LASType;                   // common to every file, 1 to 8
+// A file as validation found it: a write, a truncation or a replacement
+// changes one of these, as archivers tell a file that changed under them.
+struct FileStamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+};
+FileStamp stampOf(const struct stat &st);
+bool operator==(const FileStamp &a, const FileStamp &b);
+
+struct InputFile {
+    std::string name;
+    FileStamp stamp;
 };
 
-// One whole run; returns the exit status of a complete run (0), and ends the
-// process with status -1 on every failure.
+// What the validation established about the input.
+struct RunInput {
+    int LASFlag;                 // 0 one LAS file, -1 a list
+    std::string inputName;       // argument 1, unchanged
+    std::vector<InputFile> files; // the files to scan, in order (duplicates kept)
+    int16_t LASType;             // common to every file, 1 to 8
+};
+
+// One whole run; returns its exit status: 0 after a complete run, -1 after
+// a failure or when standard output could not be written.
 int runTarvik(int argc, char **argv);
+
+// Gives descriptors 0 to 2 a file where the caller left them closed, so that
+// no file the run opens becomes a standard stream; and lets writes to a
+// closed pipe fail instead of ending the process, so that the saved file is
+// still written. For main, before the first run.
+void prepareProcess();
 
 // Prints the usage text and the banner.
 void usage();
@@ -69,17 +105,14 @@ void find_optionalArgs();
 // ends the run on a name that is too short or lacks the dot.
 int16_t checkFileExtension(const std::string &filename, const char *extension);
 
-// Bytes per point record of a LAS type (1 to 8), and whether it carries GPS time.
-int recordSize(int16_t LASType);
-bool hasGPSTime(int16_t LASType);
-
 // Whether a header read during the scan still describes a file of `LASType`
 // with its point records after the 227-byte header.
 bool headerMatchesType(const LAS12Header &header, int16_t LASType);
 
 // check_las, then a check that the file holds every point record its header
-// promises. Returns the LAS type, or a value below 1 after a message.
-int16_t validateLasFile(const std::string &name);
+// promises. Returns the LAS type and the file's stamp, or a value below 1
+// after a message.
+int16_t validateLasFile(const std::string &name, FileStamp &stamp);
 
 // Validates every name of the list `listName` (ending the run on the first
 // fault) and returns them in order with their common type.

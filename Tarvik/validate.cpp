@@ -4,56 +4,50 @@
 // there.
 #include "tarvik.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
-
-int recordSize(int16_t LASType)
-{
-    // Types 1, 3, 5: format 0; 2, 4, 6: format 1; 7: format 2; 8: format 3.
-    static constexpr int kSize[9] = {0, 20, 28, 20, 28, 20, 28, 26, 34};
-    return LASType >= 1 && LASType <= 8 ? kSize[LASType] : 0;
-}
-
-bool hasGPSTime(int16_t LASType)
-{
-    return LASType == 2 || LASType == 4 || LASType == 6 || LASType == 8;
-}
+#include <unistd.h>
 
 bool headerMatchesType(const LAS12Header &header, int16_t LASType)
 {
-    // 1.0: types 1-2, 1.1: 3-4, 1.2: 5-8 (formats 0 to 3).
-    const int minor = LASType <= 2 ? 0 : LASType <= 4 ? 1 : 2;
-    const int format = LASType <= 6 ? (LASType - 1) % 2 : LASType - 5;
-    return header.VersionMajor == 1 && header.VersionMinor == minor &&
-           header.PointDataFormatID == format &&
-           header.PointDataRecordLength == recordSize(LASType) &&
+    const las::TypeInfo &type = las::info(LASType);
+    return header.VersionMajor == 1 && header.VersionMinor == type.versionMinor &&
+           header.PointDataFormatID == type.pointFormat &&
+           header.PointDataRecordLength == type.recordSize &&
            header.OffsetToData >= sizeof header;
 }
 
-int16_t validateLasFile(const std::string &name)
+int16_t validateLasFile(const std::string &name, FileStamp &stamp)
 {
     const int16_t type = check_las(name.c_str());
     if (type < 1)
         return type;
 
-    File f(std::fopen(name.c_str(), "rb"));
-    if (f == nullptr) {
+    // Without waiting: a FIFO put in the file's place has no writer.
+    const Descriptor f(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (f.fd < 0) {
         std::printf("\nCannot open binary file %s for reading\n\n", name.c_str());
         return -1;
     }
     struct stat st {};
-    LAS12Header header;
-    const bool regular = fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode);
-    const size_t got = regular ? std::fread(&header, 1, sizeof header, f.get()) : 0;
-    f.reset();
-
-    if (!regular) {
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::printf("\n%s is not a regular file\n", name.c_str());
         return -1;
     }
+    stamp = stampOf(st);
+    LAS12Header header;
+    ssize_t got;
+    while ((got = pread(f.fd, &header, sizeof header, 0)) < 0 && errno == EINTR)
+        ;
+    if (got < 0) {
+        std::printf("\nCannot read binary file %s: %s\n", name.c_str(), std::strerror(errno));
+        return -1;
+    }
     const auto fileBytes = static_cast<unsigned long long>(st.st_size);
-    if (got < sizeof header) {
+    if (static_cast<size_t>(got) < sizeof header) {
         std::printf("\n%s holds %llu bytes, fewer than the %zu of a LAS header\n", name.c_str(),
                     fileBytes, sizeof header);
         return -1;
@@ -63,15 +57,14 @@ int16_t validateLasFile(const std::string &name)
                     header.OffsetToData, sizeof header);
         return -1;
     }
+    const size_t recordSize = las::recordSize(type);
     const unsigned long long needed =
-        header.OffsetToData +
-        static_cast<unsigned long long>(header.NumberOfPointReturns) *
-            static_cast<unsigned>(recordSize(type));
+        header.OffsetToData + static_cast<unsigned long long>(header.NumberOfPointReturns) * recordSize;
     if (fileBytes < needed) {
         std::printf("\n%s holds %llu bytes, %llu fewer than its header promises (%u point records "
-                    "of %d bytes from byte %u)\n",
+                    "of %zu bytes from byte %u)\n",
                     name.c_str(), fileBytes, needed - fileBytes, header.NumberOfPointReturns,
-                    recordSize(type), header.OffsetToData);
+                    recordSize, header.OffsetToData);
         return -1;
     }
     return type;

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include "internal.h"
 #include "tarvik.h"
 
 #include <cstdio>
@@ -10,9 +11,10 @@
 #include <sstream>
 #include <unistd.h>
 
-void tarvik_fuzz_exit(int status)
+// Where a library routine would end the process.
+void korvane::endProcess()
 {
-    throw fuzz::Exit{status};
+    throw fuzz::Exit{-1};
 }
 
 namespace fuzz {
@@ -77,6 +79,14 @@ std::string readFile(const std::string &path)
     return s.str();
 }
 
+size_t openDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
 bool exists(const std::string &path)
 {
     std::error_code ignored;
@@ -94,13 +104,7 @@ int runTool(const std::vector<std::string> &args)
 
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(workspace());
-    int status;
-    try {
-        status = runTarvik(static_cast<int>(words.size()), argv.data());
-    } catch (const Exit &e) {
-        status = e.status;
-    }
-    std::fflush(stdout);
+    const int status = runTarvik(static_cast<int>(words.size()), argv.data());
     std::filesystem::current_path(before);
     return status;
 }

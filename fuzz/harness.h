@@ -9,7 +9,7 @@
 
 namespace fuzz {
 
-// Thrown where the code under test calls exit.
+// Thrown where a library routine would end the process.
 struct Exit {
     int status;
 };
@@ -25,9 +25,12 @@ void writeFile(const std::string &path, const std::string &bytes);
 std::string readFile(const std::string &path);
 bool exists(const std::string &path);
 
+// Descriptors open in this process: a routine that ends a run must leave as
+// many as it found.
+size_t openDescriptors();
+
 // runTarvik with `args` (the program name is added), with the current
-// directory set to the workspace for the call. Returns the exit status: 0, or
-// the status that the run passed to exit.
+// directory set to the workspace for the call. Returns the run's status.
 int runTool(const std::vector<std::string> &args);
 
 // Ends the process with a message that libFuzzer reports as a finding.

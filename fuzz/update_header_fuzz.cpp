@@ -3,7 +3,6 @@
 // rewrites only the first 227 bytes, exactly as a model of its contract
 // below computes them; the file's length never changes.
 #include "harness.h"
-#include "open_streams.h"
 
 #include "Korvane_LiDAR.h"
 
@@ -96,14 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::remove(path.c_str());
     fuzz::writeFile(path, bytes);
 
+    const size_t descriptors = fuzz::openDescriptors();
     std::optional<int> status;
     try {
         update_header(path.c_str());
     } catch (const fuzz::Exit &e) {
         status = e.status;
-        fuzz::closeStreamsLeftOpen();
     }
     std::fflush(stdout);
+    if (fuzz::openDescriptors() != descriptors)
+        fuzz::fail("update_header left a descriptor open");
     const std::string after = fuzz::readFile(path);
     if (after.size() != bytes.size())
         fuzz::fail("update_header changed the file's length");

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using testsupport::TempDir;
 
@@ -171,4 +175,83 @@ TEST(CommandLine, SummaryThatCannotBeWrittenIsAFailure)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "Tarvik: the summary could not be written to standard output: No space left on "
                      "device\n");
+}
+
+// Output that reaches no reader is no success, whatever was printed: the
+// usage text, or a summary whose saved file is still written.
+TEST(CommandLine, OutputThatCannotBeWrittenIsAFailure)
+{
+    TempDir dir;
+    fixture::Las las;
+    las.points.resize(2);
+    dir.write("x.las", fixture::bytes(las));
+    ASSERT_EQ(tool::run({"x.las", "-s"}, dir.path()).status, 0);
+    const std::string saved = testsupport::readFile(dir.file("x_stats.asc"));
+    struct Row {
+        const char *command; // after the program's name
+        std::string err;
+        bool saves;
+    } rows[] = {
+        {"-h > /dev/full",
+         "Tarvik: the usage text could not be written to standard output: No space left on device\n",
+         false},
+        {"-h >&-", "Tarvik: the usage text could not be written to standard output: it is closed\n",
+         false},
+        {"x.las -s >&-", "Tarvik: the summary could not be written to standard output: it is closed\n",
+         true},
+        {"x.las -s >&- <&-",
+         "Tarvik: the summary could not be written to standard output: it is closed\n", true},
+        {"nothere.las >&-",
+         "Tarvik: the run's message could not be written to standard output: it is closed\n",
+         false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.command);
+        std::filesystem::remove(dir.file("x_stats.asc"));
+        const auto r = testsupport::run(
+            "/bin/sh", {"-c", std::string(TARVIK_EXE " ") + row.command}, dir.path());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, row.err);
+        if (row.saves) {
+            EXPECT_EQ(testsupport::readFile(dir.file("x_stats.asc")), saved);
+        }
+    }
+}
+
+// A reader that has gone (Tarvik x.las -d -s | head -1): the run is not
+// killed by SIGPIPE before it saves what the user asked for.
+TEST(CommandLine, ClosedPipeStillSavesTheFile)
+{
+    TempDir dir;
+    fixture::Las las;
+    las.points.resize(2);
+    dir.write("x.las", fixture::bytes(las));
+    ASSERT_EQ(tool::run({"x.las", "-s", "-d"}, dir.path()).status, 0);
+    const std::string saved = testsupport::readFile(dir.file("x_stats.asc"));
+    std::filesystem::remove(dir.file("x_stats.asc"));
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    close(pipeFds[0]); // no reader from the start: every write meets a closed pipe
+    const std::string err = dir.file("err.txt");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(pipeFds[1], 1);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(e, 2);
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(120);
+        execl(TARVIK_EXE, TARVIK_EXE, "x.las", "-d", "-s", static_cast<char *>(nullptr));
+        _exit(121);
+    }
+    close(pipeFds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(testsupport::readFile(err),
+              "Tarvik: the summary could not be written to standard output: Broken pipe\n");
+    EXPECT_EQ(testsupport::readFile(dir.file("x_stats.asc")), saved);
 }

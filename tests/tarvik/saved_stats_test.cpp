@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -157,12 +158,88 @@ TEST(SavedStats, FailuresComeAfterTheWholeReportAndEndTheRun)
     EXPECT_EQ(r.out, report + "\nCannot open ASCII file x_stats.asc for writing\n");
     EXPECT_EQ(r.status, 255);
     std::filesystem::remove(dir.file("x_stats.asc"));
+}
 
-    // A full disk: the writes fail when the file is flushed.
-    std::filesystem::create_symlink("/dev/full", dir.file("x_stats.asc"));
-    r = tool::run({"x.las", "-s", "-d"}, dir.path());
+// A link at the saved file's name is replaced by the new file, never written
+// through: in the simplest case it points at the input itself.
+TEST(SavedStats, LinksAtTheNameAreReplacedNotWrittenThrough)
+{
+    fixture::Las las = edgeValues();
+    const std::string input = fixture::bytes(las);
+    struct Row {
+        const char *what;
+        void (*link)(const TempDir &);
+    } rows[] = {
+        {"symbolic link to the input",
+         [](const TempDir &d) { std::filesystem::create_symlink("x.las", d.file("x_stats.asc")); }},
+        {"hard link to the input",
+         [](const TempDir &d) { std::filesystem::create_hard_link(d.file("x.las"), d.file("x_stats.asc")); }},
+        {"symbolic link to another file",
+         [](const TempDir &d) { std::filesystem::create_symlink("other.txt", d.file("x_stats.asc")); }},
+        {"dangling symbolic link",
+         [](const TempDir &d) { std::filesystem::create_symlink("nowhere/y", d.file("x_stats.asc")); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        dir.write("x.las", input);
+        dir.write("other.txt", "someone's notes\n");
+        row.link(dir);
+        const auto r = tool::run({"x.las", "-s"}, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(testsupport::readFile(dir.file("x.las")), input);
+        EXPECT_EQ(testsupport::readFile(dir.file("other.txt")), "someone's notes\n");
+        EXPECT_FALSE(std::filesystem::is_symlink(dir.file("x_stats.asc")));
+        EXPECT_EQ(testsupport::readFile(dir.file("x_stats.asc")), kEdgeFigures);
+    }
+}
+
+// The disk fills (here: the file size limit) while the file is written: the
+// previous file stays whole, and no temporary file is left behind.
+TEST(SavedStats, FailedSaveKeepsThePreviousFile)
+{
+    TempDir dir;
+    dir.write("x.las", fixture::bytes(edgeValues()));
+    dir.write("x_stats.asc", "the previous figures\n");
     const std::string detailed = tool::run({"x.las", "-d"}, dir.path()).out;
+    // A limit of one block of 512 bytes; writes past it fail instead of
+    // raising SIGXFSZ.
+    auto r = testsupport::run(
+        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec " TARVIK_EXE " x.las -d -s"}, dir.path());
+    r.out = testsupport::maskElapsed(r.out);
     EXPECT_EQ(r.out, detailed.substr(0, detailed.size() - tool::kElapsed.size()) +
-                         "\nCannot write ASCII file x_stats.asc: No space left on device\n");
+                         "\nCannot write ASCII file x_stats.asc: File too large\n");
     EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(testsupport::readFile(dir.file("x_stats.asc")), "the previous figures\n");
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"x.las", "x_stats.asc"}));
+}
+
+// x.las and a list x.txt both save x_stats.asc: runs at the same time leave
+// the whole file of one of them, never a mixture.
+TEST(SavedStats, ConcurrentSavesLeaveOneWholeFile)
+{
+    TempDir dir;
+    fixture::Las other = edgeValues();
+    other.points.resize(2);
+    dir.write("x.las", fixture::bytes(edgeValues()));
+    dir.write("y.las", fixture::bytes(other));
+    dir.write("x.txt", "y.las\n");
+    ASSERT_EQ(tool::run({"x.las", "-s", "-d"}, dir.path()).status, 0);
+    const std::string fromLas = testsupport::readFile(dir.file("x_stats.asc"));
+    ASSERT_EQ(tool::run({"x.txt", "-s", "-d"}, dir.path()).status, 0);
+    const std::string fromList = testsupport::readFile(dir.file("x_stats.asc"));
+    ASSERT_NE(fromLas, fromList);
+    for (int round = 0; round < 20; ++round) {
+        const auto r = testsupport::run(
+            "/bin/sh", {"-c", "for k in 1 2 3 4; do " TARVIK_EXE " x.las -s -d >/dev/null & " TARVIK_EXE
+                              " x.txt -s -d >/dev/null & done; wait"},
+            dir.path());
+        ASSERT_EQ(r.status, 0);
+        const std::string saved = testsupport::readFile(dir.file("x_stats.asc"));
+        ASSERT_TRUE(saved == fromLas || saved == fromList) << "round " << round << ":\n" << saved;
+    }
 }

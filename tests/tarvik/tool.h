@@ -45,14 +45,16 @@ inline testsupport::Result run(const std::vector<std::string> &args, const std::
 
 #ifdef FAULT_SHIM
 // Runs Tarvik with the fault shim preloaded and `setting` (NAME=VALUE) in its
-// environment; see tests/support/fault_shim.c.
+// environment; see tests/support/fault_shim.c. A run that waits for ever is
+// ended after a minute, with status 124.
 inline testsupport::Result runWithFaults(const std::string &setting,
                                          const std::vector<std::string> &args,
                                          const std::string &cwd = "")
 {
-    std::vector<std::string> full = {std::string("LD_PRELOAD=") + FAULT_SHIM, setting, TARVIK_EXE};
+    std::vector<std::string> full = {"60", "/usr/bin/env", std::string("LD_PRELOAD=") + FAULT_SHIM,
+                                     setting, TARVIK_EXE};
     full.insert(full.end(), args.begin(), args.end());
-    auto r = testsupport::run("/usr/bin/env", full, cwd);
+    auto r = testsupport::run("/usr/bin/timeout", full, cwd);
     r.out = testsupport::maskElapsed(r.out);
     return r;
 }
