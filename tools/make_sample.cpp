@@ -4,8 +4,10 @@
 //
 //   make_sample OUTPUT.las [--points N] [--format 0-3] [--minor 0-2] [--seed S]
 #include "Korvane_LiDAR.h"
+#include "las_types.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,14 +31,27 @@ struct Random {
     int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
 };
 
+constexpr const char *kUsage =
+    "usage: make_sample OUTPUT.las [--points N] [--format 0-3] [--minor 0-2] [--seed S]\n"
+    "Writes a synthetic LAS 1.x survey tile of N points (default 20000, format 1,\n"
+    "LAS 1.2, seed 1); the same options always give the same bytes.\n";
+
 int usageError(const char *why)
 {
-    std::fprintf(stderr, "make_sample: %s\nusage: make_sample OUTPUT.las [--points N] "
-                         "[--format 0-3] [--minor 0-2] [--seed S]\n", why);
+    std::fprintf(stderr, "make_sample: %s\n%s", why, kUsage);
     return 2;
 }
 
-constexpr int kRecordSize[4] = {20, 28, 26, 34};
+// A whole number in range, or false.
+bool number(const char *text, unsigned long long max, unsigned long long &value)
+{
+    if (*text < '0' || *text > '9')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 10);
+    return errno == 0 && *end == '\0' && value <= max;
+}
 
 // A one-record variable-length record, so the points start past the header.
 constexpr size_t kVlrBytes = 54;
@@ -49,31 +64,41 @@ void put64(unsigned char *p, double v) { std::memcpy(p, &v, 8); }
 
 int main(int argc, char **argv)
 {
-    if (argc < 2)
+    // Everything is checked before the output file is touched.
+    for (int a = 1; a < argc; ++a)
+        if (std::strcmp(argv[a], "-h") == 0 || std::strcmp(argv[a], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    if (argc < 2 || argv[1][0] == '-')
         return usageError("no output file named");
     const char *out = argv[1];
-    unsigned long long points = 20000;
-    int format = 1, minor = 2;
-    uint64_t seed = 1;
-    for (int a = 2; a + 1 < argc; a += 2) {
+    unsigned long long points = 20000, format = 1, minor = 2, seed = 1;
+    for (int a = 2; a < argc; a += 2) {
         const std::string opt = argv[a];
-        const unsigned long long v = std::strtoull(argv[a + 1], nullptr, 10);
-        if (opt == "--points") points = v;
-        else if (opt == "--format") format = static_cast<int>(v);
-        else if (opt == "--minor") minor = static_cast<int>(v);
-        else if (opt == "--seed") seed = v;
-        else return usageError("unknown option");
+        unsigned long long *value = opt == "--points" ? &points
+                                    : opt == "--format" ? &format
+                                    : opt == "--minor"  ? &minor
+                                    : opt == "--seed"   ? &seed
+                                                        : nullptr;
+        if (value == nullptr)
+            return usageError(("unknown option " + opt).c_str());
+        if (a + 1 >= argc)
+            return usageError(("no value after " + opt).c_str());
+        if (!number(argv[a + 1], UINT64_MAX, *value))
+            return usageError(("not a whole number after " + opt + ": " + argv[a + 1]).c_str());
     }
-    if ((argc - 2) % 2 != 0)
-        return usageError("an option lacks its value");
-    if (format < 0 || format > 3 || minor < 0 || minor > 2 || (minor < 2 && format >= 2))
+    if (format > 3 || minor > 2 ||
+        las::typeOf(static_cast<uint8_t>(minor), static_cast<uint8_t>(format)) == 0)
         return usageError("LAS 1.0 and 1.1 have formats 0 and 1 only; 1.2 has 0 to 3");
     if (points > 0xFFFFFFFFull)
         return usageError("a LAS 1.2 header counts at most 4294967295 points");
 
-    const size_t size = static_cast<size_t>(kRecordSize[format]);
-    const bool gps = format == 1 || format == 3;
-    const bool colour = format >= 2;
+    const las::TypeInfo &type =
+        las::info(las::typeOf(static_cast<uint8_t>(minor), static_cast<uint8_t>(format)));
+    const size_t size = type.recordSize;
+    const bool gps = type.gpsTime;
+    const bool colour = type.colour;
 
     LAS12Header h;
     std::memset(&h, 0, sizeof h);

@@ -82,6 +82,8 @@ TEST(PointDataCheck, TrailingBytesAfterTheLastRecordAreIgnored)
 TEST(PointDataCheck, RealFileThatEndsEarlyIsRefused)
 {
     const std::string data = SHARED_DATA_DIR;
+    if (!std::filesystem::exists(data + "/pdal-garbage_nVariableLength.las"))
+        GTEST_SKIP() << "the public samples are not beside the project (" << data << ")";
     const auto r = tool::run({"pdal-garbage_nVariableLength.las"}, data);
     EXPECT_EQ(r.out, "\npdal-garbage_nVariableLength.las holds 14601 bytes, 6 fewer than its header "
                      "promises (719 point records of 20 bytes from byte 227)\n");
