@@ -1,5 +1,6 @@
 // The console summary of a run. Its lines, widths and blank lines are a
 // contract that scripts read: change no byte.
+#include "listing.h"
 #include "tarvik.h"
 
 #include <cstdio>
@@ -56,24 +57,29 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
 
     if (_extendedSummaryFlag != 0)
         return;
-    std::putchar('\n');
+    Listing out;
+    out.text("\n");
     for (int v = 0; v < 65536; ++v)
-        if (t.IntensityCount[v] > 0)
-            std::printf("Intensity %5d       %12.0f\n", v, d(t.IntensityCount[v]));
+        if (t.IntensityCount[v] > 0) // "Intensity %5d       %12.0f\n"
+            out.text("Intensity ").number(v, 5).text("       ").count(t.IntensityCount[v], 12).text("\n");
     // Ranks are stored in two's complement: indices 128-255 are -128 to -1.
-    std::putchar('\n');
+    out.text("\n");
     for (int k = 128; k < 256 + 128; ++k) {
         const int index = k & 0xFF;
-        if (t.ScanAngleRankCount[index] > 0)
-            std::printf("Scan Angle Rank %3d %12.0f\n", index >= 128 ? index - 256 : index,
-                        d(t.ScanAngleRankCount[index]));
+        if (t.ScanAngleRankCount[index] > 0) // "Scan Angle Rank %3d %12.0f\n"
+            out.text("Scan Angle Rank ")
+                .number(index >= 128 ? index - 256 : index, 3)
+                .text(" ")
+                .count(t.ScanAngleRankCount[index], 12)
+                .text("\n");
     }
-    std::putchar('\n');
+    out.text("\n");
     for (int u = 0; u < 256; ++u)
-        if (t.UserDataCount[u] > 0)
-            std::printf("User Data %3d       %12.0f\n", u, d(t.UserDataCount[u]));
-    std::putchar('\n');
+        if (t.UserDataCount[u] > 0) // "User Data %3d       %12.0f\n"
+            out.text("User Data ").number(u, 3).text("       ").count(t.UserDataCount[u], 12).text("\n");
+    out.text("\n");
     for (int p = 0; p < 65536; ++p)
-        if (t.PointSourceIDCount[p] > 0)
-            std::printf("Point Source ID %5d %10.0f\n", p, d(t.PointSourceIDCount[p]));
+        if (t.PointSourceIDCount[p] > 0) // "Point Source ID %5d %10.0f\n"
+            out.text("Point Source ID ").number(p, 5).text(" ").count(t.PointSourceIDCount[p], 10).text("\n");
+    out.writeTo(stdout);
 }

@@ -185,6 +185,16 @@ int main(int argc, char **argv)
         if (!keep)
             unlink(path.c_str());
     }
+    {
+        const std::string name = "bench_wide.las";
+        const std::string path = dir + "/" + name;
+        runOrDie({MAKE_SAMPLE_EXE, path, "--points", std::to_string(points), "--format", "1",
+                  "--profile", "wide"});
+        measure("wide values", {path}, {{"Tarvik FILE", {name}}, {"Tarvik FILE -d", {name, "-d"}}},
+                points, runs, dir);
+        if (!keep)
+            unlink(path.c_str());
+    }
     if (listFiles > 0) {
         std::vector<std::string> files;
         std::string list;

@@ -1,8 +1,12 @@
 // Writes a synthetic airborne LAS file: pulses of one to four returns over a
 // 1 km tile, flown in a few flight lines with a +-20 degree scan, ground under
 // vegetation and buildings, increasing GPS times. Deterministic for a seed.
+// The "wide" profile spreads the values as large surveys and modern sensors
+// do: intensities over the whole 16-bit range, 300 flight lines, and runs of
+// points whose GPS time was not recorded (0.0).
 //
 //   make_sample OUTPUT.las [--points N] [--format 0-3] [--minor 0-2] [--seed S]
+//                          [--profile survey|wide]
 #include "Korvane_LiDAR.h"
 #include "las_types.h"
 
@@ -33,8 +37,9 @@ struct Random {
 
 constexpr const char *kUsage =
     "usage: make_sample OUTPUT.las [--points N] [--format 0-3] [--minor 0-2] [--seed S]\n"
+    "                              [--profile survey|wide]\n"
     "Writes a synthetic LAS 1.x survey tile of N points (default 20000, format 1,\n"
-    "LAS 1.2, seed 1); the same options always give the same bytes.\n";
+    "LAS 1.2, seed 1, profile survey); the same options always give the same bytes.\n";
 
 int usageError(const char *why)
 {
@@ -74,8 +79,16 @@ int main(int argc, char **argv)
         return usageError("no output file named");
     const char *out = argv[1];
     unsigned long long points = 20000, format = 1, minor = 2, seed = 1;
+    bool wide = false;
     for (int a = 2; a < argc; a += 2) {
         const std::string opt = argv[a];
+        if (opt == "--profile") {
+            const std::string profile = a + 1 < argc ? argv[a + 1] : "";
+            if (profile != "survey" && profile != "wide")
+                return usageError("the profile is survey or wide");
+            wide = profile == "wide";
+            continue;
+        }
         unsigned long long *value = opt == "--points" ? &points
                                     : opt == "--format" ? &format
                                     : opt == "--minor"  ? &minor
@@ -139,7 +152,7 @@ int main(int argc, char **argv)
     std::vector<unsigned char> block(size * 65536);
     size_t inBlock = 0;
 
-    const int kLines = 5;                 // flight lines across the tile
+    const int kLines = wide ? 300 : 5;    // flight lines across the tile
     const double kPulseSeconds = 1.0 / 200000.0; // a 200 kHz scanner
     double time = 2.4e8 + static_cast<double>(seed % 1000); // adjusted standard GPS time
     // About 1.7 returns a pulse: each flight line flies its share of the pulses
@@ -170,8 +183,11 @@ int main(int argc, char **argv)
             } else if (rng.below(50) == 0) {
                 cls = 1;
             }
-            const int intensity = std::clamp(
-                static_cast<int>((last ? 380.0 : 220.0) / ret + 60.0 * rng.uniform() - 30.0), 0, 65535);
+            const int intensity =
+                wide ? rng.below(65536)
+                     : std::clamp(static_cast<int>((last ? 380.0 : 220.0) / ret +
+                                                   60.0 * rng.uniform() - 30.0),
+                                  0, 65535);
             const int edge = (pulse % 400 == 0) ? 1 : 0;
             const int direction = (pulse % 400) < 200 ? 1 : 0;
             const auto bitfield = static_cast<uint8_t>(ret | returns << 3 | direction << 6 | edge << 7);
@@ -194,7 +210,8 @@ int main(int argc, char **argv)
             p[16] = static_cast<unsigned char>(static_cast<int8_t>(scanAngle));
             p[17] = 0;
             put16(p + 18, static_cast<uint16_t>(101 + line));
-            if (gps) put64(p + 20, time);
+            // One run of 3000 pulses in four with no GPS time recorded.
+            if (gps) put64(p + 20, wide && (pulse / 3000) % 4 == 3 ? 0.0 : time);
             if (colour) {
                 unsigned char *c = p + (gps ? 28 : 20);
                 const auto shade = static_cast<uint16_t>(std::min(65535, intensity * 100));

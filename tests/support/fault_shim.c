@@ -1,26 +1,19 @@
 /* Preloaded into Tarvik by tests to reach the paths that a healthy machine
  * never takes.
- *   TARVIK_TEST_MMAP=fail   every file mapping fails, as on a file system
- *                           that cannot map files;
- *   TARVIK_TEST_MMAP=short  file mappings are backed by a file of one page,
- *                           as if the file had been cut short after it was
- *                           validated;
  *   TARVIK_TEST_ALLOC=BYTES[#N]  the Nth (default first) malloc or calloc of
  *                           exactly BYTES bytes fails;
- *   TARVIK_TEST_ON_MMAP=COMMAND   the shell command runs once, just before the
- *                           first mapping of a file: another process cutting,
- *                           rewriting or replacing a file while it is read;
- *   TARVIK_TEST_ON_PREAD=N:COMMAND the same, before the Nth pread;
+ *   TARVIK_TEST_ON_PREAD=N:COMMAND the shell command runs once, just before
+ *                           the Nth pread: another process cutting, rewriting
+ *                           or replacing a file while it is read;
  *   TARVIK_TEST_ON_PWRITE=COMMAND the same, before the first pwrite;
  *   TARVIK_TEST_PREAD=fail  every pread fails with EIO, as on a failing disk.
- * Anonymous mappings and every other allocation are left alone. */
+ * Every other allocation is left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 extern void *__libc_malloc(size_t);
@@ -45,28 +38,6 @@ static void runOnce(const char *setting)
     snprintf(copy, sizeof copy, "%s", command);
     unsetenv(setting);
     runCommand(copy);
-}
-
-void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
-{
-    static void *(*real)(void *, size_t, int, int, int, off_t);
-    if (real == NULL)
-        real = (void *(*)(void *, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, "mmap");
-    if (fd >= 0 && !(flags & MAP_ANONYMOUS))
-        runOnce("TARVIK_TEST_ON_MMAP");
-    const char *mode = getenv("TARVIK_TEST_MMAP");
-    if (fd < 0 || (flags & MAP_ANONYMOUS) || mode == NULL)
-        return real(addr, length, prot, flags, fd, offset);
-    if (strcmp(mode, "fail") == 0) {
-        errno = ENODEV;
-        return MAP_FAILED;
-    }
-    int shortFile = memfd_create("short", 0);
-    if (shortFile < 0 || ftruncate(shortFile, 4096) != 0)
-        return MAP_FAILED;
-    void *p = real(addr, length, prot, flags, shortFile, 0);
-    close(shortFile);
-    return p;
 }
 
 static int failThisOne(size_t bytes)
@@ -119,7 +90,8 @@ static int beforeRead(void)
 {
     static long reads;
     const char *setting = getenv("TARVIK_TEST_ON_PREAD");
-    if (setting != NULL && strtol(setting, NULL, 10) == ++reads) {
+    /* The tool reads from several threads. */
+    if (setting != NULL && strtol(setting, NULL, 10) == __atomic_add_fetch(&reads, 1, __ATOMIC_SEQ_CST)) {
         char command[4096];
         snprintf(command, sizeof command, "%s", strchr(setting, ':') ? strchr(setting, ':') + 1 : "");
         unsetenv("TARVIK_TEST_ON_PREAD");

@@ -1,7 +1,8 @@
 // Files that another process cuts, rewrites or replaces after they were
 // validated: the run must end with no summary rather than count records that
 // are not, or no longer, the file's. The fault shim runs the other process's
-// command at the moment the scan maps its first file.
+// command at a given read: the first two are the validation's and the scan's
+// reads of a file's header.
 #include "tool.h"
 
 #include <gtest/gtest.h>
@@ -20,27 +21,27 @@ TEST(ChangesUnderTheRun, ChangedFilesGiveNoSummary)
     const std::string bytes = fixture::bytes(las);
     struct Row {
         const char *what;
-        const char *command; // run in the files' directory
+        int read;            // the command runs before this read
+        const char *command; // in the files' directory
         const char *input;
         std::string out;     // after the banner
     } rows[] = {
-        // The vanished tail of the last mapped page reads as zeros, without SIGBUS.
-        {"cut by ten bytes", "truncate -s -10 a.las", "a.las",
+        {"cut by ten bytes", 3, "truncate -s -10 a.las", "a.las",
          tool::progress("a.las", 1, 1) +
-             "\nFile a.las changed after it was validated (it changed while it was read); no "
-             "summary is given\n"},
+             "\nFile a.las changed after it was validated (it was cut short while it was read); "
+             "no summary is given\n"},
         // Offset 227 + 15 is the first record's class; the same size, new times.
-        {"record rewritten in place", "printf '\\007' | dd of=a.las bs=1 seek=242 conv=notrunc status=none",
+        {"record rewritten in place", 3, "printf '\\007' | dd of=a.las bs=1 seek=242 conv=notrunc status=none",
          "a.las",
          tool::progress("a.las", 1, 1) +
              "\nFile a.las changed after it was validated (it changed while it was read); no "
              "summary is given\n"},
         // Opening a FIFO to read waits for a writer, for ever.
-        {"listed file replaced by a FIFO", "rm b.las && mkfifo b.las", "l.txt",
+        {"listed file replaced by a FIFO", 3, "rm b.las && mkfifo b.las", "l.txt",
          tool::progress("a.las", 1, 2) + tool::progress("b.las", 2, 2) +
              "\nFile b.las changed after it was validated (it is no longer a regular file); no "
              "summary is given\n"},
-        {"listed file replaced by another", "cp a.las c.las && mv c.las b.las", "l.txt",
+        {"listed file replaced by another", 3, "cp a.las c.las && mv c.las b.las", "l.txt",
          tool::progress("a.las", 1, 2) + tool::progress("b.las", 2, 2) +
              "\nFile b.las changed after it was validated (it is not the file that was "
              "validated); no summary is given\n"},
@@ -55,7 +56,8 @@ TEST(ChangesUnderTheRun, ChangedFilesGiveNoSummary)
         // leave its times as they were.
         for (const char *name : {"a.las", "b.las"})
             std::filesystem::last_write_time(dir.file(name), std::filesystem::file_time_type{});
-        const auto r = tool::runWithFaults(std::string("TARVIK_TEST_ON_MMAP=") + row.command,
+        const auto r = tool::runWithFaults("TARVIK_TEST_ON_PREAD=" + std::to_string(row.read) + ":" +
+                                               row.command,
                                            {row.input, "-s"}, dir.path());
         EXPECT_EQ(r.out, tool::kBanner + row.out);
         EXPECT_EQ(r.status, 255);

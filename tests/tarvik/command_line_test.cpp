@@ -151,9 +151,9 @@ TEST(CommandLine, AllocationFailuresAfterTheBannerEndTheRun)
         {"2048#3", "\nFailed to allocate memory for the User Data Count vector\n"},
         {"524288#2", "\nFailed to allocate memory for the Point Source ID Count vector\n"},
         {"227", "\nCannot allocate memory for LAS header\n"},
-        // The scan's own counters and its block for files that cannot be mapped.
+        // The scan's own counters and its block of records.
         {"2097152", "Failed to allocate memory for file x.las\n"},
-        {"1048576", "Failed to allocate memory for file x.las\n"},
+        {"262144", "Failed to allocate memory for file x.las\n"},
     };
     for (const Row &row : rows) {
         const auto r = tool::runWithFaults(std::string("TARVIK_TEST_ALLOC=") + row.allocation,

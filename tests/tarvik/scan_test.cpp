@@ -1,6 +1,6 @@
-// The scan reads records from mapped windows, or in blocks where a file
-// cannot be mapped; both must give the same figures, across window and block
-// boundaries, and a file cut short under the scan must be reported.
+// The scan reads a file's records in blocks that all the run's threads count
+// at once: the figures must be those of one thread, across block boundaries,
+// and a file cut short under the scan must be reported.
 #include "tool.h"
 
 #include <gtest/gtest.h>
@@ -19,40 +19,45 @@ std::string summary(const std::string &out)
     return from == std::string::npos ? "" : out.substr(from);
 }
 
-#ifdef FAULT_SHIM
-testsupport::Result runWithMapping(const char *mode, const std::vector<std::string> &args,
-                                   const std::string &cwd)
-{
-    return tool::runWithFaults(std::string("TARVIK_TEST_MMAP=") + mode, args, cwd);
-}
-#endif
-
 } // namespace
 
-#ifdef FAULT_SHIM
-TEST(Scan, MappedAndReadRecordsGiveTheSameFigures)
+// About 21 MB a file, neither a whole number of blocks; the wide profile has
+// runs of GPS time 0.0 across blocks, where the first zero met must stay.
+TEST(Scan, ThreadsNeverChangeTheFigures)
 {
     TempDir dir;
-    // About 21 MB: three mapped windows and twenty read blocks, neither a
-    // whole number of records.
-    for (const char *format : {"1", "2"}) {
-        const auto made = testsupport::run(
-            MAKE_SAMPLE_EXE, {dir.file("big.las"), "--points", "750001", "--format", format});
-        ASSERT_EQ(made.status, 0);
-        const auto mapped = tool::run({"big.las", "-d"}, dir.path());
-        const auto read = runWithMapping("fail", {"big.las", "-d"}, dir.path());
-        ASSERT_EQ(mapped.status, 0);
-        EXPECT_EQ(read.status, 0);
-        EXPECT_EQ(read.out, mapped.out);
-        EXPECT_NE(mapped.out.find("Total points :       750001\n"), std::string::npos);
+    struct Row {
+        std::vector<std::string> make;
+    } rows[] = {
+        {{"--points", "750001", "--format", "1"}},
+        {{"--points", "750001", "--format", "2"}},
+        {{"--points", "750001", "--format", "3", "--profile", "wide"}},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> make = {dir.file("big.las")};
+        make.insert(make.end(), row.make.begin(), row.make.end());
+        ASSERT_EQ(testsupport::run(MAKE_SAMPLE_EXE, make).status, 0);
+        const auto all = tool::run({"big.las", "-d", "-s"}, dir.path());
+        const std::string saved = testsupport::readFile(dir.file("big_stats.asc"));
+        auto one = testsupport::run("/usr/bin/taskset", {"-c", "0", TARVIK_EXE, "big.las", "-d", "-s"},
+                                    dir.path());
+        one.out = testsupport::maskElapsed(one.out);
+        ASSERT_EQ(all.status, 0);
+        EXPECT_EQ(one.status, 0);
+        EXPECT_EQ(one.out, all.out);
+        EXPECT_EQ(testsupport::readFile(dir.file("big_stats.asc")), saved);
+        EXPECT_NE(all.out.find("Total points :       750001\n"), std::string::npos);
     }
 }
 
+#ifdef FAULT_SHIM
 TEST(Scan, FileCutShortUnderTheScanIsReported)
 {
     TempDir dir;
-    ASSERT_EQ(testsupport::run(MAKE_SAMPLE_EXE, {dir.file("cut.las"), "--points", "5000"}).status, 0);
-    const auto r = runWithMapping("short", {"cut.las", "-s"}, dir.path());
+    ASSERT_EQ(testsupport::run(MAKE_SAMPLE_EXE, {dir.file("cut.las"), "--points", "50000"}).status, 0);
+    // Reads 1 and 2 are of the header, in validation and in the scan.
+    const auto r = tool::runWithFaults("TARVIK_TEST_ON_PREAD=3:truncate -s 4096 cut.las",
+                                       {"cut.las", "-s"}, dir.path());
     EXPECT_EQ(r.out, tool::kBanner + tool::progress("cut.las", 1, 1) +
                          "\nFile cut.las changed after it was validated (it was cut short while it "
                          "was read); no summary is given\n");

@@ -1,0 +1,72 @@
+// Counting point records: the hot loop of every scan, whatever the records
+// come from (a LAS file's blocks, a LAZ file's decoded chunks), and the rules
+// by which partial counts and extremes from many workers make one summary.
+#pragma once
+
+#include "tarvik.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Where a point stands in the run: its file's place in the input, then its
+// record's place in the file. Partial results are merged by it, so that the
+// figures are those of one point-by-point scan in input order.
+constexpr uint64_t pointPosition(uint32_t file, uint64_t record)
+{
+    return (uint64_t{file} << 32) | record;
+}
+
+// The smallest and the largest GPS time met, each with the position where it
+// was first met. A point-by-point scan replaces an extreme only by a time
+// strictly beyond it: a NaN changes nothing and, of +0 and -0, the one met
+// first stays. Combining partial extremes by value, then by position, gives
+// exactly that, in any order of combination.
+struct GpsExtremes {
+    double min, max;
+    uint64_t minAt, maxAt;
+};
+
+// The starting values, met before any point: any real time replaces them.
+// maxGPSTime mirrors minGPSTime: adjusted standard GPS times are negative for
+// surveys flown before late 2011, so 0 would hide their maximum.
+constexpr GpsExtremes kNoGpsTime = {1e11, -1e11, 0, 0};
+
+void combine(GpsExtremes &into, const GpsExtremes &from);
+
+// Counts records of one layout into 32-bit lanes, one counter per worker
+// thread; the lanes are folded into the run's 64-bit tallies now and then.
+class RecordCounter {
+public:
+    // Fails the run when its memory cannot be had (`name`: the file it is for).
+    RecordCounter(int16_t LASType, bool detailed, const std::string &name);
+    ~RecordCounter();
+    RecordCounter(const RecordCounter &) = delete;
+    RecordCounter &operator=(const RecordCounter &) = delete;
+
+    // Counts `n` whole records that start at `records`, the first of them at
+    // `position` and the rest after it in order.
+    void count(const unsigned char *records, size_t n, uint64_t position);
+    // Records counted since the last fold.
+    uint64_t pending() const { return sinceFold_; }
+    // Adds the lanes' counts to `tallies` (point total and count vectors) and
+    // clears them; the GPS extremes are merged apart, by position.
+    void foldInto(PointTallies &tallies);
+    const GpsExtremes &gps() const { return gps_; }
+    void resetGps() { gps_ = kNoGpsTime; }
+
+    // A fold before any lane could reach 2^32: a fold costs about a
+    // millisecond, counting 2^27 records about a third of a second.
+    static constexpr uint64_t kFoldEvery = uint64_t{1} << 27;
+
+private:
+    using CountFn = void (*)(const unsigned char *, size_t, uint32_t *const (*)[2], double &,
+                             double &);
+    CountFn count_;
+    size_t first_, last_; // the words counted: all four with -d, else one
+    uint32_t *lane_[4][2];
+    std::unique_ptr<uint32_t[], FreeDeleter> storage_;
+    uint64_t sinceFold_ = 0;
+    GpsExtremes gps_ = kNoGpsTime;
+    bool hasGps_;
+};
