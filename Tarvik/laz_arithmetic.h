@@ -10,10 +10,12 @@
 // is fed zeros and remembers it, which tells the caller the bytes are corrupt.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 namespace laz {
 
@@ -46,13 +48,19 @@ private:
     uint32_t cycle_ = 0, untilUpdate_ = 0;
 };
 
-// Decoder tables: alphabets above 16 symbols find their symbol from a table
-// of 2^bits entries indexed by the top bits of the scaled value, where bits
-// grows from 3 until 2^(bits+2) covers the alphabet.
-constexpr uint32_t tableBitsFor(uint32_t symbols)
+// The search table of a symbol model. The coder defines a symbol by the
+// cumulative distribution alone; the table only speeds up finding it: slot s
+// holds the symbol at the start of the slot's range of scaled values, and the
+// symbol sought lies between it and the next slot's. LASzip's own table has
+// about one slot per four symbols and then bisects; slots for eight per
+// symbol (at least 64) leave most slots inside one symbol, where no search
+// runs and no branch goes astray. Byte-context models, hundreds of them and
+// colder, keep a small table.
+constexpr uint32_t searchBitsFor(uint32_t symbols, bool fine)
 {
-    uint32_t bits = 3;
-    while (symbols > (1u << (bits + 2)))
+    uint32_t bits = fine ? 6 : 3;
+    const uint32_t want = fine ? 8 * symbols : symbols / 4;
+    while ((1u << bits) < want && bits < kSymbolLengthShift)
         ++bits;
     return bits;
 }
@@ -61,7 +69,8 @@ constexpr uint32_t tableBitsFor(uint32_t symbols)
 // init). Counts start at 1 and are halved when their total passes 2^15; the
 // cumulative distribution is rebuilt after a growing number of symbols (a
 // quarter more each time, at most 8 per symbol of the alphabet plus 48).
-template <uint32_t kCapacity>
+// Counts stay below 2^15 plus one update cycle, so 16 bits hold them.
+template <uint32_t kCapacity, bool kFineTable = true>
 class SymbolModel {
     static_assert(kCapacity >= 2 && kCapacity <= 2048);
 
@@ -73,15 +82,16 @@ private:
     friend class Decoder;
     void update();
 
-    static constexpr uint32_t kTableCapacity = kCapacity > 16 ? 1u << tableBitsFor(kCapacity) : 0;
+    static constexpr uint32_t kTableCapacity = 1u << searchBitsFor(kCapacity, kFineTable);
+    using Entry = std::conditional_t<(kCapacity <= 256), uint8_t, uint16_t>;
 
     uint32_t symbols_ = 0, lastSymbol_ = 0;
-    uint32_t tableSize_ = 0, tableShift_ = 0; // tableSize_ 0: no table, bisection only
+    uint32_t tableSize_ = 0, tableShift_ = 0;
     uint32_t total_ = 0, cycle_ = 0, untilUpdate_ = 0;
-    std::array<uint32_t, kCapacity> distribution_{};
-    std::array<uint32_t, kCapacity> counts_{};
-    // One entry per table slot plus two: a slot's range ends at the next entry.
-    std::array<uint32_t, kTableCapacity + 2> table_{};
+    std::array<uint16_t, kCapacity> distribution_{};
+    std::array<uint16_t, kCapacity> counts_{};
+    // One entry per slot plus two: a slot's range ends at the next entry.
+    std::array<Entry, kTableCapacity + 2> table_{};
 };
 
 class Decoder {
@@ -98,7 +108,8 @@ public:
     void start();
 
     uint32_t decodeBit(BitModel &m);
-    template <uint32_t kCapacity> uint32_t decodeSymbol(SymbolModel<kCapacity> &m);
+    template <uint32_t kCapacity, bool kFine>
+    uint32_t decodeSymbol(SymbolModel<kCapacity, kFine> &m);
     // 1 to 32 bits coded without a model.
     uint32_t readBits(uint32_t bits);
     uint32_t readInt();   // 32 bits, low half first
@@ -170,18 +181,14 @@ private:
 
 // ---------------------------------------------------------------------------
 
-template <uint32_t kCapacity>
-void SymbolModel<kCapacity>::init(uint32_t symbols)
+template <uint32_t kCapacity, bool kFine>
+void SymbolModel<kCapacity, kFine>::init(uint32_t symbols)
 {
     symbols_ = symbols < 2 ? 2 : symbols > kCapacity ? kCapacity : symbols;
     lastSymbol_ = symbols_ - 1;
-    if (symbols_ > 16) {
-        const uint32_t bits = tableBitsFor(symbols_);
-        tableSize_ = 1u << bits;
-        tableShift_ = kSymbolLengthShift - bits;
-    } else {
-        tableSize_ = tableShift_ = 0;
-    }
+    const uint32_t bits = searchBitsFor(symbols_, kFine);
+    tableSize_ = 1u << bits;
+    tableShift_ = kSymbolLengthShift - bits;
     for (uint32_t k = 0; k < symbols_; ++k)
         counts_[k] = 1;
     total_ = 0;
@@ -190,37 +197,33 @@ void SymbolModel<kCapacity>::init(uint32_t symbols)
     untilUpdate_ = cycle_ = (symbols_ + 6) >> 1;
 }
 
-template <uint32_t kCapacity>
-void SymbolModel<kCapacity>::update()
+template <uint32_t kCapacity, bool kFine>
+void SymbolModel<kCapacity, kFine>::update()
 {
     if ((total_ += cycle_) > kSymbolMaxCount) {
         total_ = 0;
         for (uint32_t k = 0; k < symbols_; ++k) {
-            counts_[k] = (counts_[k] + 1) >> 1;
+            counts_[k] = static_cast<uint16_t>((counts_[k] + 1u) >> 1);
             total_ += counts_[k];
         }
     }
     // scale * sum stays below 2^31 because sum < total.
     const uint32_t scale = 0x80000000u / total_;
     uint32_t sum = 0;
-    if (tableSize_ == 0) {
-        for (uint32_t k = 0; k < symbols_; ++k) {
-            distribution_[k] = (scale * sum) >> (31 - kSymbolLengthShift);
-            sum += counts_[k];
+    uint32_t slot = 0;
+    for (uint32_t k = 0; k < symbols_; ++k) {
+        distribution_[k] = static_cast<uint16_t>((scale * sum) >> (31 - kSymbolLengthShift));
+        sum += counts_[k];
+        const uint32_t reach = distribution_[k] >> tableShift_;
+        if (slot < reach) {
+            std::fill(table_.begin() + slot + 1, table_.begin() + reach + 1,
+                      static_cast<Entry>(k - 1));
+            slot = reach;
         }
-    } else {
-        uint32_t slot = 0;
-        for (uint32_t k = 0; k < symbols_; ++k) {
-            distribution_[k] = (scale * sum) >> (31 - kSymbolLengthShift);
-            sum += counts_[k];
-            const uint32_t reach = distribution_[k] >> tableShift_;
-            while (slot < reach)
-                table_[++slot] = k - 1;
-        }
-        table_[0] = 0;
-        while (slot <= tableSize_)
-            table_[++slot] = symbols_ - 1;
     }
+    table_[0] = 0;
+    std::fill(table_.begin() + slot + 1, table_.begin() + tableSize_ + 2,
+              static_cast<Entry>(symbols_ - 1));
     cycle_ = (5 * cycle_) >> 2;
     const uint32_t maxCycle = (symbols_ + 6) << 3;
     if (cycle_ > maxCycle)
@@ -262,51 +265,28 @@ inline uint32_t Decoder::decodeBit(BitModel &m)
     return bit;
 }
 
-template <uint32_t kCapacity>
-inline uint32_t Decoder::decodeSymbol(SymbolModel<kCapacity> &m)
+template <uint32_t kCapacity, bool kFine>
+inline uint32_t Decoder::decodeSymbol(SymbolModel<kCapacity, kFine> &m)
 {
-    const uint32_t whole = length_;
+    // The symbol is the last whose cumulative frequency times length / 2^15
+    // does not exceed the value, found from value / (length / 2^15).
     const uint32_t unit = length_ >> kSymbolLengthShift;
-    uint32_t symbol, low, high;
-    bool viaTable = false;
-    if constexpr (kCapacity > 16)
-        viaTable = m.tableSize_ != 0;
-    if (viaTable) {
-        const uint32_t scaled = value_ / unit;
-        // A valid stream keeps value below length, so scaled < 2^15 and the
-        // slot is inside the table; corrupt bytes must not take it outside.
-        uint32_t slot = scaled >> m.tableShift_;
-        slot = slot < m.tableSize_ ? slot : m.tableSize_;
-        symbol = m.table_[slot];
-        uint32_t end = m.table_[slot + 1] + 1;
-        while (end > symbol + 1) {
-            const uint32_t mid = (symbol + end) >> 1;
-            if (m.distribution_[mid] > scaled)
-                end = mid;
-            else
-                symbol = mid;
-        }
-        low = m.distribution_[symbol] * unit;
-        high = symbol != m.lastSymbol_ ? m.distribution_[symbol + 1] * unit : whole;
-    } else {
-        // Small alphabets: bisection on the products themselves.
-        symbol = 0;
-        low = 0;
-        high = whole;
-        uint32_t end = m.symbols_;
-        uint32_t mid = end >> 1;
-        do {
-            const uint32_t z = unit * m.distribution_[mid];
-            if (z > value_) {
-                end = mid;
-                high = z;
-            } else {
-                symbol = mid;
-                low = z;
-            }
-            mid = (symbol + end) >> 1;
-        } while (mid != symbol);
+    const uint32_t scaled = value_ / unit;
+    // A valid stream keeps value below length, so scaled < 2^15 and the slot
+    // is inside the table; corrupt bytes must not take it outside.
+    uint32_t slot = scaled >> m.tableShift_;
+    slot = slot < m.tableSize_ ? slot : m.tableSize_;
+    uint32_t symbol = m.table_[slot];
+    uint32_t end = m.table_[slot + 1] + 1u;
+    while (end > symbol + 1) {
+        const uint32_t mid = (symbol + end) >> 1;
+        if (m.distribution_[mid] > scaled)
+            end = mid;
+        else
+            symbol = mid;
     }
+    const uint32_t low = m.distribution_[symbol] * unit;
+    const uint32_t high = symbol != m.lastSymbol_ ? m.distribution_[symbol + 1] * unit : length_;
     value_ -= low;
     length_ = high - low;
     if (length_ < kMinLength)
@@ -383,7 +363,8 @@ inline int32_t IntegerDecoder<kBits, kContexts>::decode(Decoder &dec, int32_t pr
         }
         // [0, 2^(k-1)) stands for [-(2^k - 1), -2^(k-1)], the rest for
         // [2^(k-1) + 1, 2^k].
-        c = v >= (1u << (k - 1)) ? v + 1 : v - ((1u << k) - 1);
+        const uint32_t below = v < (1u << (k - 1)) ? 1u << k : 0;
+        c = v + 1 - below;
     } else {
         c = 0x80000000u; // only a 32-bit corrector reaches k = 32: its minimum
     }

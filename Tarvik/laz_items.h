@@ -31,7 +31,8 @@ inline constexpr uint16_t kPoint10Size = 20, kGpsTime11Size = 8, kRgb12Size = 6;
 class ByteContextModels {
 public:
     void reset() { ready_.fill(false); }
-    SymbolModel<256> &operator[](uint8_t context)
+    using Model = SymbolModel<256, false>;
+    Model &operator[](uint8_t context)
     {
         if (!ready_[context]) {
             models_[context].init();
@@ -41,7 +42,7 @@ public:
     }
 
 private:
-    std::array<SymbolModel<256>, 256> models_;
+    std::array<Model, 256> models_;
     std::array<bool, 256> ready_{};
 };
 
