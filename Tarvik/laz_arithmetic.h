@@ -4,10 +4,17 @@
 // corrector to a prediction. Every constant and every rounding below is the
 // coder's own: one bit off and the rest of a chunk decodes to noise.
 //
-// The decoder reads one byte range of a file (a chunk, or the chunk table)
-// through a buffer of its own with pread, so that decoders on several threads
-// may share one descriptor. It never reads outside its range: past the end it
-// is fed zeros and remembers it, which tells the caller the bytes are corrupt.
+// The bytes come from one range of a file (a chunk, or the chunk table),
+// through a buffer of the ByteSource's own, read with pread so that decoders
+// on several threads may share one descriptor. Nothing outside the range is
+// read: past its end the decoder is fed zeros, and the source can tell that
+// it was, which means the bytes are corrupt.
+//
+// The decoder itself is three registers (value, length, read position). The
+// caller keeps the source a step ahead: before each point (or chunk-table
+// entry) it makes sure kStepBytes bytes can be read, so that the byte loop of
+// the renormalisation needs no bounds check, and a copy of the decoder held in
+// a local variable can live in machine registers for a whole run of points.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +29,15 @@ namespace laz {
 // The interval is renormalised (one byte shifted in) whenever its length falls
 // below 2^24.
 inline constexpr uint32_t kMinLength = 1u << 24;
+// More than any one step takes. A decoding operation shifts in at most 3
+// bytes (2 after a symbol or bit, whose interval keeps at least 2^9 of its
+// length; 3 after raw bits, at most 19 at a time, which keep 2^5). The
+// largest step, a point of format 3 in version 1, is about 51 operations:
+// POINT10 24 (three 32-bit integers of up to 4 operations, two 16-bit of up
+// to 3, one 8-bit of 2, five symbols), GPSTIME11 version 2 14 (a sequence
+// switch, then a new sequence: 2 symbols, an integer, 32 raw bits, twice at
+// most), RGB12 version 1 13; 153 bytes.
+inline constexpr size_t kStepBytes = 256;
 // Bit models keep 13 bits of probability; symbol models 15 bits of
 // cumulative frequency.
 inline constexpr uint32_t kBitLengthShift = 13;
@@ -90,68 +106,102 @@ private:
     uint32_t total_ = 0, cycle_ = 0, untilUpdate_ = 0;
     std::array<uint16_t, kCapacity> distribution_{};
     std::array<uint16_t, kCapacity> counts_{};
-    // One entry per slot plus two: a slot's range ends at the next entry.
-    std::array<Entry, kTableCapacity + 2> table_{};
+    // A slot's range ends where the next slot's begins, and scaled values
+    // reach 63 past 2^15 (see decodeSymbol): 65 more entries, all the last
+    // symbol.
+    static constexpr uint32_t kTablePadding = 65;
+    std::array<Entry, kTableCapacity + kTablePadding> table_{};
 };
 
-class Decoder {
+// A range of a file, fetched a buffer at a time.
+class ByteSource {
 public:
-    explicit Decoder(size_t bufferBytes);
+    explicit ByteSource(size_t bufferBytes);
 
-    // Sets the range [offset, offset + bytes) of `fd` to be read; nothing is
-    // read until the first byte is wanted.
+    // Sets the range [offset, offset + bytes) of `fd` to be read and fetches
+    // its first buffer.
     void open(int fd, uint64_t offset, uint64_t bytes);
     // Copies the next `n` bytes as they are (a chunk's first point precedes
-    // its arithmetic-coded bytes).
+    // its arithmetic-coded bytes); zeros past the range's end.
     void readRaw(unsigned char *out, size_t n);
-    // Begins arithmetic decoding: the first four bytes form the value.
-    void start();
+    // Where raw reading stopped: where a decoder begins.
+    const uint8_t *cursor() const { return cursor_; }
 
-    uint32_t decodeBit(BitModel &m);
-    template <uint32_t kCapacity, bool kFine>
-    uint32_t decodeSymbol(SymbolModel<kCapacity, kFine> &m);
-    // 1 to 32 bits coded without a model.
-    uint32_t readBits(uint32_t bits);
-    uint32_t readInt();   // 32 bits, low half first
-    uint64_t readInt64(); // 64 bits, low word first
+    // Whether one more step from `next` could run past the bytes at hand.
+    bool needsRefill(const uint8_t *next) const { return next > safe_; }
+    // Makes kStepBytes bytes readable from `next` on (the range's, then
+    // zeros) and returns where `next` now is.
+    const uint8_t *refill(const uint8_t *next);
 
-    // Bytes of the range taken so far; meaningful while !overran().
-    uint64_t consumed() const;
-    // The decoder wanted bytes past the range's end (and got zeros).
-    bool overran() const { return overran_; }
-    // The file held fewer bytes than the range (ended early) or could not be
-    // read (errno value); 0 when neither.
+    // Bytes of the range read up to `next`; meaningful while !overran(next).
+    uint64_t consumed(const uint8_t *next) const;
+    // Whether a decoder at `next` has read past the range's end.
+    bool overran(const uint8_t *next) const { return overran_ || next > dataEnd_; }
+    // Why the range ended early, if it did: the file was shorter, or could
+    // not be read (an errno value).
     bool fileEnded() const { return fileEnded_; }
     int readError() const { return readError_; }
-    // Set by a model whose input no valid stream produces.
-    void markCorrupt() { corrupt_ = true; }
-    bool corrupt() const { return corrupt_; }
 
 private:
-    uint8_t nextByte() { return next_ != end_ ? *next_++ : refill(); }
-    uint8_t refill();
-    void renormalise()
-    {
-        do {
-            value_ = (value_ << 8) | nextByte();
-            length_ <<= 8;
-        } while (length_ < kMinLength);
-    }
-    uint32_t readUpTo19(uint32_t bits);
+    void fetch(size_t keep);
 
-    uint32_t value_ = 0, length_ = 0;
-    const uint8_t *next_ = nullptr, *end_ = nullptr;
-
-    std::unique_ptr<uint8_t[]> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_; // capacity_ + kStepBytes of zeros
     size_t capacity_;
     int fd_ = -1;
     uint64_t filePosition_ = 0; // next byte of the file to fetch
     uint64_t unread_ = 0;       // bytes of the range not yet fetched
     uint64_t fetched_ = 0;      // bytes of the range fetched so far
-    bool overran_ = false, fileEnded_ = false, corrupt_ = false;
+    const uint8_t *cursor_ = nullptr;
+    const uint8_t *dataEnd_ = nullptr; // end of the range's bytes in the buffer
+    const uint8_t *safe_ = nullptr;    // last position a step may start from
+    bool overran_ = false, fileEnded_ = false;
     int readError_ = 0;
-    // What the decoder reads past the range's end.
-    std::array<uint8_t, 16> zeros_{};
+};
+
+// Every step of decoding is forced inline into the loop over a run of points
+// (see the top of this file), whatever the compiler's size heuristics say:
+// there the decoder's state stays in registers.
+#define LAZ_INLINE [[gnu::always_inline]] inline
+
+// The arithmetic decoder: a value inside an interval of a given length. Its
+// state is small and copyable; see the top of this file for how it is fed.
+class Decoder {
+public:
+    // Begins at the source's cursor: the first four bytes form the value.
+    void start(ByteSource &source);
+
+    LAZ_INLINE uint32_t decodeBit(BitModel &m);
+    template <uint32_t kCapacity, bool kFine>
+    LAZ_INLINE uint32_t decodeSymbol(SymbolModel<kCapacity, kFine> &m);
+    // 1 to 32 bits coded without a model.
+    LAZ_INLINE uint32_t readBits(uint32_t bits);
+    LAZ_INLINE uint32_t readInt();   // 32 bits, low half first
+    LAZ_INLINE uint64_t readInt64(); // 64 bits, low word first
+
+    const uint8_t *next() const { return next_; }
+    // Keeps kStepBytes bytes ahead; before every step.
+    void keepFed(ByteSource &source)
+    {
+        if (source.needsRefill(next_)) [[unlikely]]
+            next_ = source.refill(next_);
+    }
+    // Set by a model whose input no valid stream produces.
+    void markCorrupt() { corrupt_ = true; }
+    bool corrupt() const { return corrupt_; }
+
+private:
+    LAZ_INLINE void renormalise()
+    {
+        do {
+            value_ = (value_ << 8) | *next_++;
+            length_ <<= 8;
+        } while (length_ < kMinLength);
+    }
+    LAZ_INLINE uint32_t readUpTo19(uint32_t bits);
+
+    uint32_t value_ = 0, length_ = 0;
+    const uint8_t *next_ = nullptr;
+    bool corrupt_ = false;
 };
 
 // The integer decompressor: a value is coded as its prediction plus a
@@ -167,7 +217,7 @@ class IntegerDecoder {
 
 public:
     void init();
-    int32_t decode(Decoder &dec, int32_t prediction, uint32_t context);
+    LAZ_INLINE int32_t decode(Decoder &dec, int32_t prediction, uint32_t context);
     // The bit length k of the last corrector: the items use it as a context.
     uint32_t k() const { return k_; }
 
@@ -222,7 +272,7 @@ void SymbolModel<kCapacity, kFine>::update()
         }
     }
     table_[0] = 0;
-    std::fill(table_.begin() + slot + 1, table_.begin() + tableSize_ + 2,
+    std::fill(table_.begin() + slot + 1, table_.begin() + tableSize_ + kTablePadding,
               static_cast<Entry>(symbols_ - 1));
     cycle_ = (5 * cycle_) >> 2;
     const uint32_t maxCycle = (symbols_ + 6) << 3;
@@ -247,7 +297,7 @@ inline void BitModel::update()
     untilUpdate_ = cycle_;
 }
 
-inline uint32_t Decoder::decodeBit(BitModel &m)
+uint32_t Decoder::decodeBit(BitModel &m)
 {
     const uint32_t x = m.zeroProbability_ * (length_ >> kBitLengthShift);
     const uint32_t bit = value_ >= x;
@@ -266,16 +316,15 @@ inline uint32_t Decoder::decodeBit(BitModel &m)
 }
 
 template <uint32_t kCapacity, bool kFine>
-inline uint32_t Decoder::decodeSymbol(SymbolModel<kCapacity, kFine> &m)
+uint32_t Decoder::decodeSymbol(SymbolModel<kCapacity, kFine> &m)
 {
     // The symbol is the last whose cumulative frequency times length / 2^15
     // does not exceed the value, found from value / (length / 2^15).
     const uint32_t unit = length_ >> kSymbolLengthShift;
     const uint32_t scaled = value_ / unit;
-    // A valid stream keeps value below length, so scaled < 2^15 and the slot
-    // is inside the table; corrupt bytes must not take it outside.
-    uint32_t slot = scaled >> m.tableShift_;
-    slot = slot < m.tableSize_ ? slot : m.tableSize_;
+    // value < length (see start), so scaled < 2^15 + 2^15 / unit <= 2^15 + 64
+    // and the slot falls inside the table's padding at worst.
+    const uint32_t slot = scaled >> m.tableShift_;
     uint32_t symbol = m.table_[slot];
     uint32_t end = m.table_[slot + 1] + 1u;
     while (end > symbol + 1) {
@@ -297,7 +346,7 @@ inline uint32_t Decoder::decodeSymbol(SymbolModel<kCapacity, kFine> &m)
     return symbol;
 }
 
-inline uint32_t Decoder::readUpTo19(uint32_t bits)
+uint32_t Decoder::readUpTo19(uint32_t bits)
 {
     length_ >>= bits;
     const uint32_t v = value_ / length_;
@@ -307,7 +356,7 @@ inline uint32_t Decoder::readUpTo19(uint32_t bits)
     return v;
 }
 
-inline uint32_t Decoder::readBits(uint32_t bits)
+uint32_t Decoder::readBits(uint32_t bits)
 {
     // Beyond 19 bits the quotient could exceed the precision left in the
     // interval: the coder sends the low 16 bits first, then the rest.
@@ -319,14 +368,14 @@ inline uint32_t Decoder::readBits(uint32_t bits)
     return readUpTo19(bits);
 }
 
-inline uint32_t Decoder::readInt()
+uint32_t Decoder::readInt()
 {
     const uint32_t low = readUpTo19(16);
     const uint32_t high = readUpTo19(16);
     return (high << 16) | low;
 }
 
-inline uint64_t Decoder::readInt64()
+uint64_t Decoder::readInt64()
 {
     const uint64_t low = readInt();
     const uint64_t high = readInt();
@@ -345,7 +394,7 @@ void IntegerDecoder<kBits, kContexts>::init()
 }
 
 template <unsigned kBits, unsigned kContexts>
-inline int32_t IntegerDecoder<kBits, kContexts>::decode(Decoder &dec, int32_t prediction,
+int32_t IntegerDecoder<kBits, kContexts>::decode(Decoder &dec, int32_t prediction,
                                                         uint32_t context)
 {
     const uint32_t k = dec.decodeSymbol(lengths_[context]);

@@ -404,12 +404,12 @@ bool ChunkTable::open(int fd, const LAS12Header &header, uint64_t fileSize, cons
 
     nextOffset_ = chunksStart;
     if (chunks_ > 0) {
-        if (!dec_)
-            dec_ = std::make_unique<Decoder>(kTableBufferBytes);
+        if (!source_)
+            source_ = std::make_unique<ByteSource>(kTableBufferBytes);
         if (!entries_)
             entries_ = std::make_unique<IntegerDecoder<32, 2>>();
-        dec_->open(fd, table + 8, tableEnd - (table + 8));
-        dec_->start();
+        source_->open(fd, table + 8, tableEnd - (table + 8));
+        dec_.start(*source_);
         entries_->init();
     }
     return true;
@@ -433,19 +433,21 @@ size_t ChunkTable::next(std::span<Chunk> out)
         // Each entry is coded against the one before (the first against 0):
         // points in context 0 (variable chunks only), bytes in context 1.
         uint64_t points;
+        dec_.keepFed(*source_);
         if (variable_) {
-            lastPoints_ = entries_->decode(*dec_, lastPoints_, 0);
+            lastPoints_ = entries_->decode(dec_, lastPoints_, 0);
             points = static_cast<uint32_t>(lastPoints_);
         } else {
             points = std::min<uint64_t>(chunkSize_, headerPoints_ - pointsSoFar_);
         }
-        lastBytes_ = entries_->decode(*dec_, lastBytes_, 1);
+        lastBytes_ = entries_->decode(dec_, lastBytes_, 1);
         const uint64_t bytes = static_cast<uint32_t>(lastBytes_);
         const uint64_t number = index_ + 1;
-        if (dec_->overran() && (dec_->fileEnded() || dec_->readError() != 0))
+        const bool overran = source_->overran(dec_.next());
+        if (overran && (source_->fileEnded() || source_->readError() != 0))
             return stop(format("its chunk table at byte %llu cannot be read to its end",
                                ull{tableOffset_}));
-        if (dec_->overran())
+        if (overran)
             return stop(format("its chunk table at byte %llu is cut short: it ends inside entry "
                                "%llu of %llu",
                                ull{tableOffset_}, ull{number}, ull{chunks_}));
@@ -519,19 +521,31 @@ struct NoItem {};
 // The points of a chunk after its first, in one loop for each combination of
 // items, so that every read inlines into it.
 template <class P, class G, class C>
-void decodePoints(Decoder &dec, ItemDecoders &items, unsigned char *out, size_t n)
+void decodePoints(Decoder &decoder, ByteSource &source, ItemDecoders &items, unsigned char *out,
+                  size_t n)
 {
     constexpr bool kGps = !std::is_same_v<G, NoItem>;
     constexpr bool kRgb = !std::is_same_v<C, NoItem>;
     constexpr size_t kSize = 20 + (kGps ? 8 : 0) + (kRgb ? 6 : 0);
     P &point = items.get<P>();
+    G *gps = nullptr;
+    C *rgb = nullptr;
+    if constexpr (kGps)
+        gps = &items.get<G>();
+    if constexpr (kRgb)
+        rgb = &items.get<C>();
+    // A local copy, whose address no call outside this loop sees, so that
+    // its value, length and read position can stay in registers.
+    Decoder dec = decoder;
     for (size_t k = 0; k < n; ++k, out += kSize) {
+        dec.keepFed(source);
         point.read(dec, out);
         if constexpr (kGps)
-            items.get<G>().read(dec, out + 20);
+            gps->read(dec, out + 20);
         if constexpr (kRgb)
-            items.get<C>().read(dec, out + kSize - 6);
+            rgb->read(dec, out + kSize - 6);
     }
+    decoder = dec;
 }
 
 template <class P, class G, class C>
@@ -544,7 +558,7 @@ void initItems(ItemDecoders &items, const unsigned char *first, size_t size)
         items.get<C>().init(first + size - 6);
 }
 
-using Run = void (*)(Decoder &, ItemDecoders &, unsigned char *, size_t);
+using Run = void (*)(Decoder &, ByteSource &, ItemDecoders &, unsigned char *, size_t);
 using Init = void (*)(ItemDecoders &, const unsigned char *, size_t);
 
 template <class P, class G, class C> void choose(Run &run, Init &init)
@@ -575,7 +589,8 @@ template <class P> void chooseGps(unsigned gps, unsigned rgb, Run &run, Init &in
 
 } // namespace
 
-ChunkDecoder::ChunkDecoder() : dec_(kChunkBufferBytes), items_(std::make_unique<ItemDecoders>())
+ChunkDecoder::ChunkDecoder()
+    : source_(kChunkBufferBytes), items_(std::make_unique<ItemDecoders>())
 {
 }
 
@@ -587,6 +602,18 @@ void ChunkDecoder::fail(const std::string &what)
         fault_ = format("its chunk at byte %llu (%llu points in %llu bytes) ", ull{chunk_.offset},
                         ull{chunk_.points}, ull{chunk_.bytes}) +
                  what;
+}
+
+// Past the chunk's end: the file was shorter than its table says, or could
+// not be read, or the bytes are corrupt (`what`).
+void ChunkDecoder::failOverrun(const char *what)
+{
+    if (source_.fileEnded())
+        fail("runs past the end of the file");
+    else if (source_.readError() != 0)
+        fail(std::string("cannot be read: ") + std::strerror(source_.readError()));
+    else
+        fail(what);
 }
 
 bool ChunkDecoder::begin(int fd, const Vlr &vlr, const Chunk &chunk)
@@ -609,15 +636,12 @@ bool ChunkDecoder::begin(int fd, const Vlr &vlr, const Chunk &chunk)
     if (chunk.points == 0)
         return true;
 
-    dec_.open(fd, chunk.offset, chunk.bytes);
-    dec_.readRaw(first_, recordSize_);
+    source_.open(fd, chunk.offset, chunk.bytes);
+    source_.readRaw(first_, recordSize_);
     init(*items_, first_, recordSize_);
-    dec_.start();
-    if (dec_.overran()) {
-        fail(dec_.fileEnded() ? "runs past the end of the file"
-             : dec_.readError() != 0
-                 ? std::string("cannot be read: ") + std::strerror(dec_.readError())
-                 : "is corrupt: it is too short for one point");
+    dec_.start(source_);
+    if (source_.overran(dec_.next())) {
+        failOverrun("is corrupt: it is too short for one point");
         return false;
     }
     return true;
@@ -633,22 +657,19 @@ size_t ChunkDecoder::decode(unsigned char *records, size_t n)
         std::memcpy(records, first_, recordSize_);
         first = 1;
     }
-    run_(dec_, *items_, records + first * recordSize_, todo - first);
+    run_(dec_, source_, *items_, records + first * recordSize_, todo - first);
     done_ += todo;
 
     // The writer ends a chunk with exactly the bytes its reader takes: its
     // coder's last flush is padded to four bytes, the four the reader took
     // ahead when it started. So a valid chunk is used up exactly.
-    if (dec_.overran()) {
-        fail(dec_.fileEnded() ? "runs past the end of the file"
-             : dec_.readError() != 0
-                 ? std::string("cannot be read: ") + std::strerror(dec_.readError())
-                 : "is corrupt: its points need more bytes than it holds");
+    if (source_.overran(dec_.next())) {
+        failOverrun("is corrupt: its points need more bytes than it holds");
     } else if (dec_.corrupt()) {
-        fail("is corrupt: a GPS time switches sequence twice");
-    } else if (done_ == chunk_.points && dec_.consumed() != chunk_.bytes) {
+        fail("is corrupt: its coder's state is impossible");
+    } else if (done_ == chunk_.points && source_.consumed(dec_.next()) != chunk_.bytes) {
         fail(format("is corrupt: its points end after %llu of its bytes",
-                    ull{dec_.consumed()}));
+                    ull{source_.consumed(dec_.next())}));
     }
     return fault_.empty() ? todo : 0;
 }

@@ -102,7 +102,8 @@ public:
 private:
     bool fail(Fault f);
 
-    std::unique_ptr<Decoder> dec_;
+    std::unique_ptr<ByteSource> source_;
+    Decoder dec_;
     std::unique_ptr<IntegerDecoder<32, 2>> entries_;
     Fault fault_;
     bool pointWise_ = false, variable_ = false, finished_ = false;
@@ -142,10 +143,12 @@ public:
     size_t recordSize() const { return recordSize_; }
 
 private:
-    using Run = void (*)(Decoder &, ItemDecoders &, unsigned char *, size_t);
+    using Run = void (*)(Decoder &, ByteSource &, ItemDecoders &, unsigned char *, size_t);
 
     void fail(const std::string &what);
+    void failOverrun(const char *what);
 
+    ByteSource source_;
     Decoder dec_;
     std::unique_ptr<ItemDecoders> items_;
     Run run_ = nullptr;

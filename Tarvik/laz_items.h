@@ -57,7 +57,7 @@ public:
         dropHighest_ = true;
     }
     int32_t get() const { return v_[2]; }
-    void add(int32_t x)
+    LAZ_INLINE void add(int32_t x)
     {
         if (dropHighest_) {
             if (x < v_[2]) {
@@ -130,7 +130,7 @@ struct Point10Fields {
 class Point10v2 {
 public:
     void init(const unsigned char *first);
-    void read(Decoder &dec, unsigned char *out);
+    LAZ_INLINE void read(Decoder &dec, unsigned char *out);
 
 private:
     Point10Fields last_{};
@@ -150,10 +150,10 @@ private:
 class GpsTime11v2 {
 public:
     void init(const unsigned char *first);
-    void read(Decoder &dec, unsigned char *out);
+    LAZ_INLINE void read(Decoder &dec, unsigned char *out);
 
 private:
-    void startSequence(Decoder &dec);
+    LAZ_INLINE void startSequence(Decoder &dec);
 
     // Up to four interleaved sequences of times (as their 64-bit patterns),
     // each with the integer difference that last advanced it.
@@ -169,7 +169,7 @@ private:
 class Rgb12v2 {
 public:
     void init(const unsigned char *first);
-    void read(Decoder &dec, unsigned char *out);
+    LAZ_INLINE void read(Decoder &dec, unsigned char *out);
 
 private:
     std::array<uint16_t, 3> last_{};
@@ -180,7 +180,7 @@ private:
 class Point10v1 {
 public:
     void init(const unsigned char *first);
-    void read(Decoder &dec, unsigned char *out);
+    LAZ_INLINE void read(Decoder &dec, unsigned char *out);
 
 private:
     Point10Fields last_{};
@@ -199,7 +199,7 @@ private:
 class GpsTime11v1 {
 public:
     void init(const unsigned char *first);
-    void read(Decoder &dec, unsigned char *out);
+    LAZ_INLINE void read(Decoder &dec, unsigned char *out);
 
 private:
     uint64_t time_ = 0;
@@ -213,7 +213,7 @@ private:
 class Rgb12v1 {
 public:
     void init(const unsigned char *first);
-    void read(Decoder &dec, unsigned char *out);
+    LAZ_INLINE void read(Decoder &dec, unsigned char *out);
 
 private:
     std::array<uint16_t, 3> last_{};
@@ -278,7 +278,7 @@ inline int32_t wrappingMultiply(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
-inline void Point10v2::read(Decoder &dec, unsigned char *out)
+void Point10v2::read(Decoder &dec, unsigned char *out)
 {
     // Bits of `changed`: 32 flags, 16 intensity, 8 classification, 4 scan
     // angle, 2 user data, 1 point source.
@@ -334,7 +334,7 @@ inline void Point10v2::read(Decoder &dec, unsigned char *out)
     last_.store(out);
 }
 
-inline void GpsTime11v2::startSequence(Decoder &dec)
+void GpsTime11v2::startSequence(Decoder &dec)
 {
     // A time too far from every sequence: its high word predicted from the
     // current sequence's, its low word raw. It starts the next sequence.
@@ -348,7 +348,7 @@ inline void GpsTime11v2::startSequence(Decoder &dec)
     extremes_[current_] = 0;
 }
 
-inline void GpsTime11v2::read(Decoder &dec, unsigned char *out)
+void GpsTime11v2::read(Decoder &dec, unsigned char *out)
 {
     // Symbols of `multiplier_`: 0 to 500 the ratio of this difference to the
     // last (0: none), 501 to 510 the negative ratios -1 to -10, 511 the time
@@ -424,7 +424,7 @@ inline uint8_t clampByte(int32_t v)
     return static_cast<uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : v);
 }
 
-inline void Rgb12v2::read(Decoder &dec, unsigned char *out)
+void Rgb12v2::read(Decoder &dec, unsigned char *out)
 {
     // Bits of `changed`: 1 and 2 the low and high byte of red, 4 and 8 of
     // green, 16 and 32 of blue; 64 clear means grey (green and blue = red).
@@ -475,7 +475,7 @@ inline int32_t medianOf3(const std::array<int32_t, 3> &v)
     return v[2] < lo ? lo : v[2] > hi ? hi : v[2];
 }
 
-inline void Point10v1::read(Decoder &dec, unsigned char *out)
+void Point10v1::read(Decoder &dec, unsigned char *out)
 {
     // Version 1 codes the coordinates first, predicted by the median of the
     // last three differences, then which other fields changed.
@@ -511,7 +511,7 @@ inline void Point10v1::read(Decoder &dec, unsigned char *out)
     last_.store(out);
 }
 
-inline void GpsTime11v1::read(Decoder &dec, unsigned char *out)
+void GpsTime11v1::read(Decoder &dec, unsigned char *out)
 {
     // `multiplier_`: 0 a quarter of the last difference as prediction, 1 the
     // last difference, 2 to 509 that many times it, 510 a raw time, 511 the
@@ -554,7 +554,7 @@ inline void GpsTime11v1::read(Decoder &dec, unsigned char *out)
     std::memcpy(out, &time_, 8);
 }
 
-inline void Rgb12v1::read(Decoder &dec, unsigned char *out)
+void Rgb12v1::read(Decoder &dec, unsigned char *out)
 {
     // Bits of `changed` as in version 2 (no grey bit); each changed byte is
     // coded against the same byte of the last colour, in a context of its own.
