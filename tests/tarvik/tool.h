@@ -13,7 +13,7 @@ namespace tool {
 inline const std::string kBanner =
     "\nKorvane LiDAR Utilities"
     "\n\nDeveloped by the Korvane_LiDAR and Tarvik maintainers"
-    "\nThe Korvane_LiDAR open-source project"
+    "\nThe Korvane_LiDAR open-source project, release " KORVANE_LIDAR_VERSION
     "\nReachable through the project's public issue tracker"
     "\n\n** This software is provided as is, without warranty of any kind **"
     "\n** Please acknowledge the Korvane_LiDAR maintainers in work that uses it **\n";

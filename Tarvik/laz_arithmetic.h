@@ -1,0 +1,433 @@
+// The entropy decoding of LASzip: its arithmetic decoder (32-bit interval,
+// periodic model updates, table lookup for large alphabets), its adaptive bit
+// and symbol models, and its integer decompressor, which codes a value as a
+// corrector to a prediction. Every constant and every rounding below is the
+// coder's own: one bit off and the rest of a chunk decodes to noise.
+//
+// The bytes come from one range of a file (a chunk, or the chunk table),
+// through a buffer of the ByteSource's own, read with pread so that decoders
+// on several threads may share one descriptor. Nothing outside the range is
+// read: past its end the decoder is fed zeros, and the source can tell that
+// it was, which means the bytes are corrupt.
+//
+// The decoder itself is three registers (value, length, read position). The
+// caller keeps the source a step ahead: before each point (or chunk-table
+// entry) it makes sure kStepBytes bytes can be read, so that the byte loop of
+// the renormalisation needs no bounds check, and a copy of the decoder held in
+// a local variable can live in machine registers for a whole run of points.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+namespace laz {
+
+// The interval is renormalised (one byte shifted in) whenever its length falls
+// below 2^24.
+inline constexpr uint32_t kMinLength = 1u << 24;
+// More than any one step takes. A decoding operation shifts in at most 3
+// bytes (2 after a symbol or bit, whose interval keeps at least 2^9 of its
+// length; 3 after raw bits, at most 19 at a time, which keep 2^5). The
+// largest step, a point of format 3 in version 1, is about 51 operations:
+// POINT10 24 (three 32-bit integers of up to 4 operations, two 16-bit of up
+// to 3, one 8-bit of 2, five symbols), GPSTIME11 version 2 14 (a sequence
+// switch, then a new sequence: 2 symbols, an integer, 32 raw bits, twice at
+// most), RGB12 version 1 13; 153 bytes.
+inline constexpr size_t kStepBytes = 256;
+// Bit models keep 13 bits of probability; symbol models 15 bits of
+// cumulative frequency.
+inline constexpr uint32_t kBitLengthShift = 13;
+inline constexpr uint32_t kBitMaxCount = 1u << kBitLengthShift;
+inline constexpr uint32_t kSymbolLengthShift = 15;
+inline constexpr uint32_t kSymbolMaxCount = 1u << kSymbolLengthShift;
+
+// An adaptive model of one binary decision.
+class BitModel {
+public:
+    void init()
+    {
+        zeroCount_ = 1;
+        count_ = 2;
+        zeroProbability_ = 1u << (kBitLengthShift - 1);
+        cycle_ = untilUpdate_ = 4;
+    }
+
+private:
+    friend class Decoder;
+    void update();
+
+    uint32_t zeroProbability_ = 0, zeroCount_ = 0, count_ = 0;
+    uint32_t cycle_ = 0, untilUpdate_ = 0;
+};
+
+// The search table of a symbol model. The coder defines a symbol by the
+// cumulative distribution alone; the table only speeds up finding it: slot s
+// holds the symbol at the start of the slot's range of scaled values, and the
+// symbol sought lies between it and the next slot's. LASzip's own table has
+// about one slot per four symbols and then bisects; slots for eight per
+// symbol (at least 64) leave most slots inside one symbol, where no search
+// runs and no branch goes astray. Byte-context models, hundreds of them and
+// colder, keep a small table.
+constexpr uint32_t searchBitsFor(uint32_t symbols, bool fine)
+{
+    uint32_t bits = fine ? 6 : 3;
+    const uint32_t want = fine ? 8 * symbols : symbols / 4;
+    while ((1u << bits) < want && bits < kSymbolLengthShift)
+        ++bits;
+    return bits;
+}
+
+// An adaptive model of up to kCapacity symbols (the alphabet is set by
+// init). Counts start at 1 and are halved when their total passes 2^15; the
+// cumulative distribution is rebuilt after a growing number of symbols (a
+// quarter more each time, at most 8 per symbol of the alphabet plus 48).
+// Counts stay below 2^15 plus one update cycle, so 16 bits hold them.
+template <uint32_t kCapacity, bool kFineTable = true>
+class SymbolModel {
+    static_assert(kCapacity >= 2 && kCapacity <= 2048);
+
+public:
+    void init(uint32_t symbols = kCapacity);
+    uint32_t symbols() const { return symbols_; }
+
+private:
+    friend class Decoder;
+    void update();
+
+    static constexpr uint32_t kTableCapacity = 1u << searchBitsFor(kCapacity, kFineTable);
+    using Entry = std::conditional_t<(kCapacity <= 256), uint8_t, uint16_t>;
+
+    uint32_t symbols_ = 0, lastSymbol_ = 0;
+    uint32_t tableSize_ = 0, tableShift_ = 0;
+    uint32_t total_ = 0, cycle_ = 0, untilUpdate_ = 0;
+    std::array<uint16_t, kCapacity> distribution_{};
+    std::array<uint16_t, kCapacity> counts_{};
+    // A slot's range ends where the next slot's begins, and scaled values
+    // reach 63 past 2^15 (see decodeSymbol): 65 more entries, all the last
+    // symbol.
+    static constexpr uint32_t kTablePadding = 65;
+    std::array<Entry, kTableCapacity + kTablePadding> table_{};
+};
+
+// A range of a file, fetched a buffer at a time.
+class ByteSource {
+public:
+    explicit ByteSource(size_t bufferBytes);
+
+    // Sets the range [offset, offset + bytes) of `fd` to be read and fetches
+    // its first buffer.
+    void open(int fd, uint64_t offset, uint64_t bytes);
+    // Copies the next `n` bytes as they are (a chunk's first point precedes
+    // its arithmetic-coded bytes); zeros past the range's end.
+    void readRaw(unsigned char *out, size_t n);
+    // Where raw reading stopped: where a decoder begins.
+    const uint8_t *cursor() const { return cursor_; }
+
+    // Whether one more step from `next` could run past the bytes at hand.
+    bool needsRefill(const uint8_t *next) const { return next > safe_; }
+    // Makes kStepBytes bytes readable from `next` on (the range's, then
+    // zeros) and returns where `next` now is.
+    const uint8_t *refill(const uint8_t *next);
+
+    // Bytes of the range read up to `next`; meaningful while !overran(next).
+    uint64_t consumed(const uint8_t *next) const;
+    // Whether a decoder at `next` has read past the range's end.
+    bool overran(const uint8_t *next) const { return overran_ || next > dataEnd_; }
+    // Why the range ended early, if it did: the file was shorter, or could
+    // not be read (an errno value).
+    bool fileEnded() const { return fileEnded_; }
+    int readError() const { return readError_; }
+
+private:
+    void fetch(size_t keep);
+
+    std::unique_ptr<uint8_t[]> buffer_; // capacity_ + kStepBytes of zeros
+    size_t capacity_;
+    int fd_ = -1;
+    uint64_t filePosition_ = 0; // next byte of the file to fetch
+    uint64_t unread_ = 0;       // bytes of the range not yet fetched
+    uint64_t fetched_ = 0;      // bytes of the range fetched so far
+    const uint8_t *cursor_ = nullptr;
+    const uint8_t *dataEnd_ = nullptr; // end of the range's bytes in the buffer
+    const uint8_t *safe_ = nullptr;    // last position a step may start from
+    bool overran_ = false, fileEnded_ = false;
+    int readError_ = 0;
+};
+
+// Every step of decoding is forced inline into the loop over a run of points
+// (see the top of this file), whatever the compiler's size heuristics say:
+// there the decoder's state stays in registers.
+#define LAZ_INLINE [[gnu::always_inline]] inline
+
+// The arithmetic decoder: a value inside an interval of a given length. Its
+// state is small and copyable; see the top of this file for how it is fed.
+class Decoder {
+public:
+    // Begins at the source's cursor: the first four bytes form the value.
+    void start(ByteSource &source);
+
+    LAZ_INLINE uint32_t decodeBit(BitModel &m);
+    template <uint32_t kCapacity, bool kFine>
+    LAZ_INLINE uint32_t decodeSymbol(SymbolModel<kCapacity, kFine> &m);
+    // 1 to 32 bits coded without a model.
+    LAZ_INLINE uint32_t readBits(uint32_t bits);
+    LAZ_INLINE uint32_t readInt();   // 32 bits, low half first
+    LAZ_INLINE uint64_t readInt64(); // 64 bits, low word first
+
+    const uint8_t *next() const { return next_; }
+    // Keeps kStepBytes bytes ahead; before every step.
+    void keepFed(ByteSource &source)
+    {
+        if (source.needsRefill(next_)) [[unlikely]]
+            next_ = source.refill(next_);
+    }
+    // Set by a model whose input no valid stream produces.
+    void markCorrupt() { corrupt_ = true; }
+    bool corrupt() const { return corrupt_; }
+
+private:
+    LAZ_INLINE void renormalise()
+    {
+        do {
+            value_ = (value_ << 8) | *next_++;
+            length_ <<= 8;
+        } while (length_ < kMinLength);
+    }
+    LAZ_INLINE uint32_t readUpTo19(uint32_t bits);
+
+    uint32_t value_ = 0, length_ = 0;
+    const uint8_t *next_ = nullptr;
+    bool corrupt_ = false;
+};
+
+// The integer decompressor: a value is coded as its prediction plus a
+// corrector c. First the model of its context gives k, the bit length of c
+// (c in [-(2^k - 1), 2^k] once moved off 0 and 1); k = 0 means c is 0 or 1,
+// from a bit model. Otherwise the corrector's model for k gives its top bits
+// (at most 8: kBitsHigh) and the rest are read raw. kBits of 8 or 16 wrap the
+// result into [0, 2^kBits); 32 wraps as unsigned 32-bit arithmetic.
+template <unsigned kBits, unsigned kContexts>
+class IntegerDecoder {
+    static_assert(kBits == 8 || kBits == 16 || kBits == 32);
+    static constexpr uint32_t kBitsHigh = 8;
+
+public:
+    void init();
+    LAZ_INLINE int32_t decode(Decoder &dec, int32_t prediction, uint32_t context);
+    // The bit length k of the last corrector: the items use it as a context.
+    uint32_t k() const { return k_; }
+
+private:
+    std::array<SymbolModel<kBits + 1>, kContexts> lengths_;
+    BitModel zeroOrOne_;
+    // correctors_[k - 1]: 2^min(k, 8) symbols.
+    std::array<SymbolModel<256>, kBits> correctors_;
+    uint32_t k_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+template <uint32_t kCapacity, bool kFine>
+void SymbolModel<kCapacity, kFine>::init(uint32_t symbols)
+{
+    symbols_ = symbols < 2 ? 2 : symbols > kCapacity ? kCapacity : symbols;
+    lastSymbol_ = symbols_ - 1;
+    const uint32_t bits = searchBitsFor(symbols_, kFine);
+    tableSize_ = 1u << bits;
+    tableShift_ = kSymbolLengthShift - bits;
+    for (uint32_t k = 0; k < symbols_; ++k)
+        counts_[k] = 1;
+    total_ = 0;
+    cycle_ = symbols_;
+    update();
+    untilUpdate_ = cycle_ = (symbols_ + 6) >> 1;
+}
+
+template <uint32_t kCapacity, bool kFine>
+void SymbolModel<kCapacity, kFine>::update()
+{
+    if ((total_ += cycle_) > kSymbolMaxCount) {
+        total_ = 0;
+        for (uint32_t k = 0; k < symbols_; ++k) {
+            counts_[k] = static_cast<uint16_t>((counts_[k] + 1u) >> 1);
+            total_ += counts_[k];
+        }
+    }
+    // scale * sum stays below 2^31 because sum < total.
+    const uint32_t scale = 0x80000000u / total_;
+    uint32_t sum = 0;
+    uint32_t slot = 0;
+    for (uint32_t k = 0; k < symbols_; ++k) {
+        distribution_[k] = static_cast<uint16_t>((scale * sum) >> (31 - kSymbolLengthShift));
+        sum += counts_[k];
+        const uint32_t reach = distribution_[k] >> tableShift_;
+        if (slot < reach) {
+            std::fill(table_.begin() + slot + 1, table_.begin() + reach + 1,
+                      static_cast<Entry>(k - 1));
+            slot = reach;
+        }
+    }
+    table_[0] = 0;
+    std::fill(table_.begin() + slot + 1, table_.begin() + tableSize_ + kTablePadding,
+              static_cast<Entry>(symbols_ - 1));
+    cycle_ = (5 * cycle_) >> 2;
+    const uint32_t maxCycle = (symbols_ + 6) << 3;
+    if (cycle_ > maxCycle)
+        cycle_ = maxCycle;
+    untilUpdate_ = cycle_;
+}
+
+inline void BitModel::update()
+{
+    if ((count_ += cycle_) > kBitMaxCount) {
+        count_ = (count_ + 1) >> 1;
+        zeroCount_ = (zeroCount_ + 1) >> 1;
+        if (zeroCount_ == count_)
+            ++count_;
+    }
+    const uint32_t scale = 0x80000000u / count_;
+    zeroProbability_ = (zeroCount_ * scale) >> (31 - kBitLengthShift);
+    cycle_ = (5 * cycle_) >> 2;
+    if (cycle_ > 64)
+        cycle_ = 64;
+    untilUpdate_ = cycle_;
+}
+
+uint32_t Decoder::decodeBit(BitModel &m)
+{
+    const uint32_t x = m.zeroProbability_ * (length_ >> kBitLengthShift);
+    const uint32_t bit = value_ >= x;
+    if (bit == 0) {
+        length_ = x;
+        ++m.zeroCount_;
+    } else {
+        value_ -= x;
+        length_ -= x;
+    }
+    if (length_ < kMinLength)
+        renormalise();
+    if (--m.untilUpdate_ == 0) [[unlikely]]
+        m.update();
+    return bit;
+}
+
+template <uint32_t kCapacity, bool kFine>
+uint32_t Decoder::decodeSymbol(SymbolModel<kCapacity, kFine> &m)
+{
+    // The symbol is the last whose cumulative frequency times length / 2^15
+    // does not exceed the value, found from value / (length / 2^15).
+    const uint32_t unit = length_ >> kSymbolLengthShift;
+    const uint32_t scaled = value_ / unit;
+    // value < length (see start), so scaled < 2^15 + 2^15 / unit <= 2^15 + 64
+    // and the slot falls inside the table's padding at worst.
+    const uint32_t slot = scaled >> m.tableShift_;
+    uint32_t symbol = m.table_[slot];
+    uint32_t end = m.table_[slot + 1] + 1u;
+    while (end > symbol + 1) {
+        const uint32_t mid = (symbol + end) >> 1;
+        if (m.distribution_[mid] > scaled)
+            end = mid;
+        else
+            symbol = mid;
+    }
+    const uint32_t low = m.distribution_[symbol] * unit;
+    const uint32_t high = symbol != m.lastSymbol_ ? m.distribution_[symbol + 1] * unit : length_;
+    value_ -= low;
+    length_ = high - low;
+    if (length_ < kMinLength)
+        renormalise();
+    ++m.counts_[symbol];
+    if (--m.untilUpdate_ == 0) [[unlikely]]
+        m.update();
+    return symbol;
+}
+
+uint32_t Decoder::readUpTo19(uint32_t bits)
+{
+    length_ >>= bits;
+    const uint32_t v = value_ / length_;
+    value_ -= length_ * v;
+    if (length_ < kMinLength)
+        renormalise();
+    return v;
+}
+
+uint32_t Decoder::readBits(uint32_t bits)
+{
+    // Beyond 19 bits the quotient could exceed the precision left in the
+    // interval: the coder sends the low 16 bits first, then the rest.
+    if (bits > 19) {
+        const uint32_t low = readUpTo19(16);
+        const uint32_t high = readBits(bits - 16);
+        return (high << 16) | low;
+    }
+    return readUpTo19(bits);
+}
+
+uint32_t Decoder::readInt()
+{
+    const uint32_t low = readUpTo19(16);
+    const uint32_t high = readUpTo19(16);
+    return (high << 16) | low;
+}
+
+uint64_t Decoder::readInt64()
+{
+    const uint64_t low = readInt();
+    const uint64_t high = readInt();
+    return (high << 32) | low;
+}
+
+template <unsigned kBits, unsigned kContexts>
+void IntegerDecoder<kBits, kContexts>::init()
+{
+    for (auto &m : lengths_)
+        m.init(kBits + 1);
+    zeroOrOne_.init();
+    for (uint32_t k = 1; k <= kBits; ++k)
+        correctors_[k - 1].init(1u << (k < kBitsHigh ? k : kBitsHigh));
+    k_ = 0;
+}
+
+template <unsigned kBits, unsigned kContexts>
+int32_t IntegerDecoder<kBits, kContexts>::decode(Decoder &dec, int32_t prediction,
+                                                        uint32_t context)
+{
+    const uint32_t k = dec.decodeSymbol(lengths_[context]);
+    k_ = k;
+    // The corrector as 32-bit two's complement.
+    uint32_t c;
+    if (k == 0) {
+        c = dec.decodeBit(zeroOrOne_);
+    } else if (k < 32) {
+        uint32_t v = dec.decodeSymbol(correctors_[k - 1]);
+        if (k > kBitsHigh) {
+            const uint32_t lowBits = k - kBitsHigh;
+            const uint32_t low = dec.readBits(lowBits);
+            v = (v << lowBits) | low;
+        }
+        // [0, 2^(k-1)) stands for [-(2^k - 1), -2^(k-1)], the rest for
+        // [2^(k-1) + 1, 2^k].
+        const uint32_t below = v < (1u << (k - 1)) ? 1u << k : 0;
+        c = v + 1 - below;
+    } else {
+        c = 0x80000000u; // only a 32-bit corrector reaches k = 32: its minimum
+    }
+    if constexpr (kBits == 32) {
+        return static_cast<int32_t>(static_cast<uint32_t>(prediction) + c);
+    } else {
+        constexpr int64_t kRange = int64_t{1} << kBits;
+        int64_t real = int64_t{prediction} + int64_t{static_cast<int32_t>(c)};
+        if (real < 0)
+            real += kRange;
+        else if (real >= kRange)
+            real -= kRange;
+        return static_cast<int32_t>(real);
+    }
+}
+
+} // namespace laz
