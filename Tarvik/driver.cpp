@@ -162,12 +162,15 @@ Output runSteps(int argc, char **argv)
     RunInput input;
     input.inputName = argv[1];
     input.LASFlag = checkFileExtension(input.inputName, "las");
+    if (input.LASFlag != 0 && isLazName(input.inputName))
+        input.LASFlag = 0;
     if (input.LASFlag == 0) {
-        InputFile file{input.inputName, {}};
-        input.LASType = validateLasFile(file.name, file.stamp);
+        InputFile file;
+        file.name = input.inputName;
+        input.LASType = validateInputFile(file);
         if (input.LASType < 1)
             failRun();
-        input.files.push_back(file);
+        input.files.push_back(std::move(file));
     } else {
         readList(input.inputName, input);
     }

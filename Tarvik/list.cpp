@@ -42,8 +42,9 @@ void readList(const std::string &listName, RunInput &input)
     int16_t LASTypeCheck = 0;
     Token token;
     while ((token = nextName(flist.get(), LASName)) == Token::Name) {
-        InputFile file{LASName, {}};
-        const int16_t LASType = validateLasFile(LASName, file.stamp);
+        InputFile file;
+        file.name = LASName;
+        const int16_t LASType = validateInputFile(file);
         if (LASType < 1)
             failRun("%s (listed in %s) is not a valid LAS file\n", LASName.c_str(),
                     listName.c_str());

@@ -1,9 +1,9 @@
 // The point scan: every record of every input file is read once and counted
-// into the tallies. Files are read in turn; the records of a file are read in
-// blocks of about 1 MiB that all the run's threads read and count at once, so
-// that the scan costs little more than the machine's own reading of the
-// bytes. Memory stays fixed whatever the file size: a block and a counter per
-// thread.
+// into the tallies. Files are read in turn. The records of a LAS file are read
+// in blocks that all the run's threads read and count at once, so that the
+// scan costs little more than the machine's own reading of the bytes; the
+// chunks of a LAZ file are decoded by all the threads at once. Memory stays
+// fixed whatever the file size: a block, a counter and a decoder per thread.
 #include "counting.h"
 #include "tarvik.h"
 #include "worker_pool.h"
@@ -22,6 +22,9 @@ namespace {
 
 // A block stays in a core's cache while it is counted.
 constexpr size_t kBlockBytes = size_t{256} << 10;
+// Chunks of a LAZ file handed out at once: enough to keep every thread busy
+// to the end of a batch, few enough that the chunk table is read in pieces.
+constexpr size_t kChunksPerWorker = 16;
 
 std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatted(const char *format, ...)
@@ -67,6 +70,7 @@ struct Worker {
     RecordCounter counter;
     std::unique_ptr<unsigned char[], FreeDeleter> block;
     Failure failure;
+    std::unique_ptr<laz::ChunkDecoder> decoder; // made for the first LAZ file
 
     Worker(int16_t LASType, bool detailed, const std::string &name)
         : counter(LASType, detailed, name),
@@ -95,6 +99,34 @@ bool unchanged(const OpenFile &f)
 {
     struct stat st {};
     return fstat(f.fd, &st) == 0 && stampOf(st) == f.file->stamp;
+}
+
+std::string undecodable(const std::string &name, const std::string &fault)
+{
+    return formatted("\nLAZ file %s cannot be decoded (%s); no summary is given\n", name.c_str(),
+                     fault.c_str());
+}
+
+// Decodes one chunk of a LAZ file into the worker's block, a block at a time,
+// and counts the records; `firstPoint` is the chunk's first record in the file.
+void countChunk(const OpenFile &f, const laz::Chunk &chunk, uint64_t firstPoint, Worker &w)
+{
+    const uint64_t position = pointPosition(f.index, firstPoint);
+    if (w.decoder == nullptr)
+        w.decoder = std::make_unique<laz::ChunkDecoder>();
+    laz::ChunkDecoder &decoder = *w.decoder;
+    if (!decoder.begin(f.fd, f.file->vlr, chunk))
+        return w.failure.note(position, undecodable(f.file->name, decoder.fault()));
+    uint64_t done = 0;
+    for (size_t n; (n = decoder.decode(w.block.get(), f.perBlock)) > 0; done += n) {
+        if (!decoder.fault().empty())
+            break;
+        w.counter.count(w.block.get(), n, pointPosition(f.index, firstPoint + done));
+    }
+    if (!decoder.fault().empty())
+        return w.failure.note(position, undecodable(f.file->name, decoder.fault()));
+    if (!unchanged(f))
+        w.failure.note(position, changedSinceValidation(f.file->name, "it changed while it was read"));
 }
 
 void countBlock(const OpenFile &f, size_t unit, Worker &w)
@@ -157,7 +189,7 @@ void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
             failRun("%s", changedSinceValidation(file.name, "it is not the file that was validated")
                               .c_str());
         if (pread(fd.fd, ph12, sizeof *ph12, 0) != static_cast<ssize_t>(sizeof *ph12) ||
-            !headerMatchesType(*ph12, LASType))
+            !headerMatchesType(*ph12, LASType, file.compressed))
             failRun("%s", changedSinceValidation(file.name, "its header differs").c_str());
         // The count is unsigned 32-bit: up to 4294967295 records, all read.
         const OpenFile f{&file,
@@ -167,7 +199,8 @@ void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
                          ph12->NumberOfPointReturns,
                          recordSize,
                          kBlockBytes / recordSize};
-        if (static_cast<uint64_t>(st.st_size) < f.offset + f.records * recordSize)
+        if (!file.compressed &&
+            static_cast<uint64_t>(st.st_size) < f.offset + f.records * recordSize)
             failRun("%s", changedSinceValidation(file.name, "it ends before its last point record")
                               .c_str());
 
@@ -179,20 +212,50 @@ void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
         if (ph12->MaxZ > t.maxZ) t.maxZ = ph12->MaxZ;
         if (ph12->MinZ < t.minZ) t.minZ = ph12->MinZ;
 
-        const size_t blocks = static_cast<size_t>((f.records + f.perBlock - 1) / f.perBlock);
-        pool.run(blocks, [&](size_t unit, size_t w) {
-            Worker &worker = *workers[w];
+        const auto foldIfDue = [&](Worker &worker) {
             if (worker.counter.pending() >= RecordCounter::kFoldEvery) {
                 const std::lock_guard lock(foldLock);
                 worker.counter.foldInto(t);
             }
-            countBlock(f, unit, worker);
-        });
-        Failure first;
-        for (const auto &worker : workers)
-            first.note(worker->failure.at, worker->failure.message);
-        if (first.at != UINT64_MAX)
-            failRun("%s", first.message.c_str());
+        };
+        const auto stopOnFailure = [&] {
+            Failure first;
+            for (const auto &worker : workers)
+                first.note(worker->failure.at, worker->failure.message);
+            if (first.at != UINT64_MAX)
+                failRun("%s", first.message.c_str());
+        };
+        if (!file.compressed) {
+            const size_t blocks = static_cast<size_t>((f.records + f.perBlock - 1) / f.perBlock);
+            pool.run(blocks, [&](size_t unit, size_t w) {
+                foldIfDue(*workers[w]);
+                countBlock(f, unit, *workers[w]);
+            });
+            stopOnFailure();
+            continue;
+        }
+
+        laz::ChunkTable table;
+        if (!table.open(fd.fd, *ph12, static_cast<uint64_t>(st.st_size), file.vlr))
+            failRun("%s", undecodable(file.name, table.fault()).c_str());
+        std::vector<laz::Chunk> chunks(kChunksPerWorker * pool.size());
+        std::vector<uint64_t> firstPoints(chunks.size());
+        uint64_t points = 0;
+        for (size_t n; (n = table.next(chunks)) > 0;) {
+            for (size_t k = 0; k < n; ++k) {
+                firstPoints[k] = points;
+                points += chunks[k].points;
+            }
+            pool.run(n, [&](size_t unit, size_t w) {
+                foldIfDue(*workers[w]);
+                countChunk(f, chunks[unit], firstPoints[unit], *workers[w]);
+            });
+            stopOnFailure();
+        }
+        if (!table.fault().empty())
+            failRun("%s", undecodable(file.name, table.fault()).c_str());
+        // The report shows the format without the compression bit.
+        ph12->PointDataFormatID &= kFormatBits;
     }
 
     GpsExtremes gps = kNoGpsTime;

@@ -6,6 +6,7 @@
 
 #include "Korvane_LiDAR.h"
 #include "las_types.h"
+#include "laz_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -75,7 +76,18 @@ bool operator==(const FileStamp &a, const FileStamp &b);
 struct InputFile {
     std::string name;
     FileStamp stamp;
+    bool compressed = false; // LASzip-compressed: its points are in chunks
+    laz::Vlr vlr;            // of a compressed file: how its points were coded
 };
+
+// The format byte of a LAZ file: LASzip sets bit 7; bits 7 and 6 are never
+// part of the format number.
+constexpr uint8_t kCompressedBit = 0x80;
+constexpr uint8_t kFormatBits = 0x3F;
+
+// A name ending in ".laz" is one compressed LAS file, like one ending in ".las"
+// is one LAS file; every other name ending in a dot and three characters is a list.
+bool isLazName(const std::string &name);
 
 // What the validation established about the input.
 struct RunInput {
@@ -106,13 +118,15 @@ void find_optionalArgs();
 int16_t checkFileExtension(const std::string &filename, const char *extension);
 
 // Whether a header read during the scan still describes a file of `LASType`
-// with its point records after the 227-byte header.
-bool headerMatchesType(const LAS12Header &header, int16_t LASType);
+// with its point records after the 227-byte header (`compressed`: with the
+// compression bit of its format byte set).
+bool headerMatchesType(const LAS12Header &header, int16_t LASType, bool compressed = false);
 
-// check_las, then a check that the file holds every point record its header
-// promises. Returns the LAS type and the file's stamp, or a value below 1
-// after a message.
-int16_t validateLasFile(const std::string &name, FileStamp &stamp);
+// A LAS file: check_las, then a check that the file holds every point record
+// its header promises. A LAZ file: the same header rules and messages, then
+// its LASzip VLR and its chunk table against the file. Returns the LAS type
+// and fills `file` (stamp; compression), or a value below 1 after a message.
+int16_t validateInputFile(InputFile &file);
 
 // Validates every name of the list `listName` (ending the run on the first
 // fault) and returns them in order with their common type.

@@ -11,23 +11,77 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool headerMatchesType(const LAS12Header &header, int16_t LASType)
+bool isLazName(const std::string &name)
+{
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".laz") == 0;
+}
+
+bool headerMatchesType(const LAS12Header &header, int16_t LASType, bool compressed)
 {
     const las::TypeInfo &type = las::info(LASType);
+    const uint8_t format = compressed ? (header.PointDataFormatID & kFormatBits) : header.PointDataFormatID;
     return header.VersionMajor == 1 && header.VersionMinor == type.versionMinor &&
-           header.PointDataFormatID == type.pointFormat &&
+           (!compressed || (header.PointDataFormatID & kCompressedBit) != 0) &&
+           format == type.pointFormat &&
            header.PointDataRecordLength == type.recordSize &&
            header.OffsetToData >= sizeof header;
 }
 
-int16_t validateLasFile(const std::string &name, FileStamp &stamp)
+namespace {
+
+// After the header rules: the whole header, and the records it promises
+// (`recordsInFile`: false for a compressed file, whose chunk table is checked
+// instead). Returns the header, or false after a message.
+bool checkHeader(int fd, const std::string &name, int16_t type, bool recordsInFile,
+                 const struct stat &st, LAS12Header &header)
 {
+    ssize_t got;
+    while ((got = pread(fd, &header, sizeof header, 0)) < 0 && errno == EINTR)
+        ;
+    if (got < 0) {
+        std::printf("\nCannot read binary file %s: %s\n", name.c_str(), std::strerror(errno));
+        return false;
+    }
+    const auto fileBytes = static_cast<unsigned long long>(st.st_size);
+    if (static_cast<size_t>(got) < sizeof header) {
+        std::printf("\n%s holds %llu bytes, fewer than the %zu of a LAS header\n", name.c_str(),
+                    fileBytes, sizeof header);
+        return false;
+    }
+    if (header.OffsetToData < sizeof header) {
+        std::printf("\nOffsetToData of %s is %u, inside the %zu-byte LAS header\n", name.c_str(),
+                    header.OffsetToData, sizeof header);
+        return false;
+    }
+    if (!recordsInFile)
+        return true;
+    const size_t recordSize = las::recordSize(type);
+    const unsigned long long needed =
+        header.OffsetToData + static_cast<unsigned long long>(header.NumberOfPointReturns) * recordSize;
+    if (fileBytes < needed) {
+        std::printf("\n%s holds %llu bytes, %llu fewer than its header promises (%u point records "
+                    "of %zu bytes from byte %u)\n",
+                    name.c_str(), fileBytes, needed - fileBytes, header.NumberOfPointReturns,
+                    recordSize, header.OffsetToData);
+        return false;
+    }
+    return true;
+}
+
+// Opens without waiting: a FIFO put in the file's place has no writer.
+int openToRead(const std::string &name)
+{
+    return open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+int16_t validateLasFile(InputFile &file)
+{
+    const std::string &name = file.name;
     const int16_t type = check_las(name.c_str());
     if (type < 1)
         return type;
 
-    // Without waiting: a FIFO put in the file's place has no writer.
-    const Descriptor f(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor f(openToRead(name));
     if (f.fd < 0) {
         std::printf("\nCannot open binary file %s for reading\n\n", name.c_str());
         return -1;
@@ -37,35 +91,64 @@ int16_t validateLasFile(const std::string &name, FileStamp &stamp)
         std::printf("\n%s is not a regular file\n", name.c_str());
         return -1;
     }
-    stamp = stampOf(st);
+    file.stamp = stampOf(st);
     LAS12Header header;
+    return checkHeader(f.fd, name, type, true, st, header) ? type : -1;
+}
+
+// A LAZ file goes through the LAS header rules with their own messages (with
+// the compression bit of the format byte cleared), then through the checks
+// of its container. A file named .laz without the compression bit holds
+// plain records and is read as the LAS file it is.
+int16_t validateLazFile(InputFile &file)
+{
+    const std::string &name = file.name;
+    if (file_access(name.c_str()) < 0) {
+        error_msg(1, name.c_str());
+        return -1;
+    }
+    const Descriptor f(openToRead(name));
+    if (f.fd < 0) {
+        std::printf("\nCannot open binary file %s for reading\n\n", name.c_str());
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::printf("\n%s is not a regular file\n", name.c_str());
+        return -1;
+    }
+    file.stamp = stampOf(st);
+    unsigned char head[las::kExaminedBytes];
     ssize_t got;
-    while ((got = pread(f.fd, &header, sizeof header, 0)) < 0 && errno == EINTR)
+    while ((got = pread(f.fd, head, sizeof head, 0)) < 0 && errno == EINTR)
         ;
     if (got < 0) {
         std::printf("\nCannot read binary file %s: %s\n", name.c_str(), std::strerror(errno));
         return -1;
     }
-    const auto fileBytes = static_cast<unsigned long long>(st.st_size);
-    if (static_cast<size_t>(got) < sizeof header) {
-        std::printf("\n%s holds %llu bytes, fewer than the %zu of a LAS header\n", name.c_str(),
-                    fileBytes, sizeof header);
+    const auto size = static_cast<size_t>(got);
+    file.compressed = size > 104 && (head[104] & kCompressedBit) != 0;
+    const int16_t type =
+        las::typeOfHeader(head, size, name.c_str(), file.compressed ? kFormatBits : 0xFF);
+    if (type < 1)
+        return type;
+    LAS12Header header;
+    if (!checkHeader(f.fd, name, type, !file.compressed, st, header))
         return -1;
-    }
-    if (header.OffsetToData < sizeof header) {
-        std::printf("\nOffsetToData of %s is %u, inside the %zu-byte LAS header\n", name.c_str(),
-                    header.OffsetToData, sizeof header);
-        return -1;
-    }
-    const size_t recordSize = las::recordSize(type);
-    const unsigned long long needed =
-        header.OffsetToData + static_cast<unsigned long long>(header.NumberOfPointReturns) * recordSize;
-    if (fileBytes < needed) {
-        std::printf("\n%s holds %llu bytes, %llu fewer than its header promises (%u point records "
-                    "of %zu bytes from byte %u)\n",
-                    name.c_str(), fileBytes, needed - fileBytes, header.NumberOfPointReturns,
-                    recordSize, header.OffsetToData);
+    if (!file.compressed)
+        return type;
+    const laz::Fault fault =
+        laz::inspect(f.fd, header, static_cast<uint64_t>(st.st_size), file.vlr);
+    if (!fault.empty()) {
+        std::printf("\nLAZ file %s is refused: %s\n", name.c_str(), fault.c_str());
         return -1;
     }
     return type;
+}
+
+} // namespace
+
+int16_t validateInputFile(InputFile &file)
+{
+    return isLazName(file.name) ? validateLazFile(file) : validateLasFile(file);
 }
