@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Runs Tarvik over the public sample LAS files and checks every figure it saves
-against figures.json, the tallies an independent reader computed for them.
+"""Runs Tarvik over the public sample LAS or LAZ files and checks every figure it
+saves against figures.json, the tallies independent readers computed for them.
+For a LAZ file with an uncompressed twin, the whole report must be the twin's.
 
 usage: check_figures.py TARVIK DATA_DIR
-Exits 0 when every file and list agrees, 1 on any difference, 77 (skipped)
-when the data directory is not there.
+DATA_DIR is the folder of the LAS samples (las/) or of the LAZ samples (laz/),
+whose lists also name files of the LAS folder beside it. Exits 0 when every
+file and list agrees, 1 on any difference, 77 (skipped) when the data
+directory is not there.
 """
 import json
 import math
@@ -19,6 +22,13 @@ GPS_FORMATS = (1, 3)
 def run(tarvik, args, cwd):
     p = subprocess.run([tarvik] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+
+def mask(out, name):
+    """A report with the input's name and the elapsed figure taken out."""
+    out = out.replace(name, "NAME")
+    at = out.rfind("\nElapsed time ")
+    return out[:at] if at >= 0 else out
 
 
 def counts(table):
@@ -62,6 +72,8 @@ def expected_stats(fig, point_format, bounds):
 
 
 def refusal_message(fig):
+    if "message" in fig and fig["message"] is not None:
+        return fig["message"]
     name = fig["file"]
     if fig["version_major"] != 1:
         return "\nCannot handle las files of version %d.x\n" % fig["version_major"]
@@ -90,19 +102,36 @@ def main():
 
     failures = []
     checked = 0
-    with tempfile.TemporaryDirectory(prefix="tarvik-real-") as work:
-        # The data directory is read-only; the saved files are written beside links to it.
-        for entry in os.listdir(data):
-            os.symlink(os.path.join(data, entry), os.path.join(work, entry))
+    with tempfile.TemporaryDirectory(prefix="tarvik-real-") as top:
+        # The data directories are read-only; the saved files are written
+        # beside links to them, in folders of the same names, so that a
+        # list's ../las/ names still lead to the LAS samples.
+        parent = os.path.dirname(data)
+        for folder in ("las", "laz", os.path.basename(data)):
+            source = os.path.join(parent, folder)
+            if not os.path.isdir(source) or os.path.isdir(os.path.join(top, folder)):
+                continue
+            os.mkdir(os.path.join(top, folder))
+            for entry in os.listdir(source):
+                os.symlink(os.path.join(source, entry), os.path.join(top, folder, entry))
+        work = os.path.join(top, os.path.basename(data))
 
         for fig in figures["files"]:
             name = fig["file"]
             status, out, err = run(tarvik, [name, "-d", "-s"], work)
             checked += 1
+            saved = os.path.join(work, name[:-4] + "_stats.asc")
             if fig.get("refused") or fig["las_type"] < 1:
-                if status != 255 or out != refusal_message(fig):
+                container = fig.get("refusal") in ("laszip-vlr", "chunk-table-pointer",
+                                                   "chunk-table", "truncated")
+                if container:
+                    # The LASzip container's faults are named in one message.
+                    good = out.startswith("\nLAZ file %s is refused: " % name) and out.endswith("\n")
+                else:
+                    good = out == refusal_message(fig)
+                if status != 255 or not good or os.path.exists(saved):
                     failures.append("%s: expected refusal %r, got status %d and %r"
-                                    % (name, refusal_message(fig), status, out))
+                                    % (name, "" if container else refusal_message(fig), status, out))
                 continue
             if fig.get("truncated"):
                 if status != 255 or "fewer than its header promises" not in out:
@@ -116,17 +145,27 @@ def main():
                 fig["version_minor"], fig["point_format"], fig["las_type"])
             if version not in out:
                 failures.append("%s: no version line %r" % (name, version))
-            stats = os.path.join(work, name[:-4] + "_stats.asc")
-            with open(stats) as f:
+            with open(saved) as f:
                 got = f.read()
             want = expected_stats(fig, fig["point_format"], fig["header_bounds"])
             if got != want:
                 failures.append("%s: saved figures differ\n--- want\n%s--- got\n%s" % (name, want, got))
+            twin = fig.get("twin")
+            if twin:
+                # The report of the uncompressed file, but for the names and the time.
+                twin_status, twin_out, _ = run(tarvik, [twin, "-d"], work)
+                if twin_status != 0 or mask(out, name) != mask(twin_out, twin):
+                    failures.append("%s: the report differs from that of its twin %s" % (name, twin))
 
         for fig in figures["lists"]:
             name = fig["list"]
             status, out, err = run(tarvik, [name, "-d", "-s"], work)
             checked += 1
+            if fig.get("refused"):
+                if status != 255 or (fig.get("message") and out != fig["message"]):
+                    failures.append("%s: expected refusal %r, got %d %r"
+                                    % (name, fig.get("message"), status, out))
+                continue
             fmt = {1: 0, 2: 1, 3: 0, 4: 1, 5: 0, 6: 1, 7: 2, 8: 3}[fig["las_type"]]
             if status != 0:
                 failures.append("%s: status %d %r" % (name, status, out[-300:]))
@@ -140,13 +179,14 @@ def main():
             if got != want:
                 failures.append("%s: saved figures differ\n--- want\n%s--- got\n%s" % (name, want, got))
 
-        # The one list that must be refused: two LAS types.
-        status, out, _ = run(tarvik, ["list-refused-mixed-types.txt"], work)
-        checked += 1
-        want = ("\nType of file pdal-simple.las differs from that of previous files in "
-                "list-refused-mixed-types.txt\n")
-        if status != 255 or out != want:
-            failures.append("list-refused-mixed-types.txt: got %d %r" % (status, out))
+        # The LAS folder's list that must be refused: two LAS types.
+        if not any(fig["list"] == "list-refused-mixed-types.txt" for fig in figures["lists"]):
+            status, out, _ = run(tarvik, ["list-refused-mixed-types.txt"], work)
+            checked += 1
+            want = ("\nType of file pdal-simple.las differs from that of previous files in "
+                    "list-refused-mixed-types.txt\n")
+            if status != 255 or out != want:
+                failures.append("list-refused-mixed-types.txt: got %d %r" % (status, out))
 
     for f in failures:
         print("FAIL", f)
