@@ -4,9 +4,7 @@
 // scan costs little more than the machine's own reading of the bytes; the
 // chunks of a LAZ file are decoded by all the threads at once. Memory stays
 // fixed whatever the file size: a block, a counter and a decoder per thread.
-#include "counting.h"
-#include "tarvik.h"
-#include "worker_pool.h"
+#include "scan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,19 +28,16 @@ std::string formatted(const char *format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, format, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    if (n < 0)
+    if (n <= 0)
         return {};
-    if (static_cast<size_t>(n) < sizeof small)
-        return small;
-    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::string text(static_cast<size_t>(n) + 1, '\0');
     va_start(args, format);
-    std::vsnprintf(big.data(), big.size(), format, args);
+    std::vsnprintf(text.data(), text.size(), format, args);
     va_end(args);
-    big.resize(static_cast<size_t>(n));
-    return big;
+    text.resize(static_cast<size_t>(n));
+    return text;
 }
 
 std::string changedSinceValidation(const std::string &name, const char *what)
@@ -52,25 +46,36 @@ std::string changedSinceValidation(const std::string &name, const char *what)
                      name.c_str(), what);
 }
 
-// What a worker found wrong, and where: of several, the run reports the one
-// that a point-by-point scan would have met first.
-struct Failure {
-    uint64_t at = UINT64_MAX;
-    std::string message;
-    void note(uint64_t position, std::string text)
-    {
-        if (position < at) {
-            at = position;
-            message = std::move(text);
-        }
-    }
-};
+std::string undecodable(const std::string &name, const std::string &fault)
+{
+    return formatted("\nLAZ file %s cannot be decoded (%s); no summary is given\n", name.c_str(),
+                     fault.c_str());
+}
 
-struct Worker {
+bool sameFile(const FileStamp &a, const FileStamp &b, bool compareDevice)
+{
+    FileStamp other = b;
+    if (!compareDevice)
+        other.device = a.device;
+    return a == other;
+}
+
+} // namespace
+
+void ScanFailure::note(uint64_t position, std::string text, bool before)
+{
+    if (position < at) {
+        at = position;
+        message = std::move(text);
+        beforeProgress = before;
+    }
+}
+
+struct Scanner::Worker {
     RecordCounter counter;
     std::unique_ptr<unsigned char[], FreeDeleter> block;
-    Failure failure;
     std::unique_ptr<laz::ChunkDecoder> decoder; // made for the first LAZ file
+    ScanFailure failure;
 
     Worker(int16_t LASType, bool detailed, const std::string &name)
         : counter(LASType, detailed, name),
@@ -81,79 +86,231 @@ struct Worker {
     }
 };
 
-// The file being scanned.
-struct OpenFile {
-    const InputFile *file;
-    uint32_t index; // its place in the input
-    int fd;
-    uint64_t offset;  // of the first point record
-    uint64_t records;
-    size_t recordSize;
-    size_t perBlock;  // records
-};
+Scanner::Scanner(const RunInput &input, bool detailed, bool compareDevice)
+    : input_(input), compareDevice_(compareDevice), pool_(usableCores())
+{
+    for (size_t w = 0; w < pool_.size(); ++w)
+        workers_.push_back(
+            std::make_unique<Worker>(input.LASType, detailed, input.files.front().name));
+    // The seven count vectors in one block, as the tallies lay them out.
+    static constexpr size_t kSizes[7] = {65536, 10, 10, 256, 256, 256, 65536};
+    foldedStorage_.assign(65536 * 2 + 10 * 2 + 256 * 3, 0);
+    uint64_t *at = foldedStorage_.data();
+    uint64_t **vectors[7] = {&folded_.IntensityCount,      &folded_.ReturnNumberCount,
+                             &folded_.NumberReturnsCount,  &folded_.ClassificationCount,
+                             &folded_.ScanAngleRankCount,  &folded_.UserDataCount,
+                             &folded_.PointSourceIDCount};
+    for (size_t v = 0; v < 7; ++v) {
+        *vectors[v] = at;
+        at += kSizes[v];
+    }
+}
+
+Scanner::~Scanner() = default;
+
+bool Scanner::open(uint32_t index, ScanFile &f)
+{
+    const InputFile &file = input_.files[index];
+    f.file = &file;
+    f.index = index;
+    // Without waiting: a FIFO put in the file's place has no writer.
+    f.fd.fd = ::open(file.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (f.fd.fd >= 0)
+        return true;
+    failure_.note(pointPosition(index, 0),
+                  formatted("\nCannot open binary file %s for reading\n\n", file.name.c_str()), true);
+    return false;
+}
+
+bool Scanner::check(ScanFile &f)
+{
+    const InputFile &file = *f.file;
+    const uint64_t position = pointPosition(f.index, 0);
+    auto changed = [&](const char *what) {
+        failure_.note(position, changedSinceValidation(file.name, what));
+        return false;
+    };
+    struct stat st {};
+    if (fstat(f.fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return changed("it is no longer a regular file");
+    if (!sameFile(stampOf(st), file.stamp, compareDevice_))
+        return changed("it is not the file that was validated");
+    if (pread(f.fd.fd, &f.header, sizeof f.header, 0) != static_cast<ssize_t>(sizeof f.header) ||
+        !headerMatchesType(f.header, input_.LASType, file.compressed))
+        return changed("its header differs");
+    f.size = st.st_size;
+    if (!file.compressed && static_cast<uint64_t>(st.st_size) < file.dataEnd)
+        return changed("it ends before its last point record");
+    // The report shows the format without the compression bit.
+    f.header.PointDataFormatID &= kFormatBits;
+    return true;
+}
+
+namespace {
 
 // Records counted from a file that was cut, rewritten or replaced meanwhile
-// would give figures of no file at all: every block is followed by a look at
-// the file's size, times and identity.
-bool unchanged(const OpenFile &f)
+// would give figures of no file at all: every block or chunk is followed by a
+// look at the file's size, times and identity.
+bool unchanged(const ScanFile &f, bool compareDevice)
 {
     struct stat st {};
-    return fstat(f.fd, &st) == 0 && stampOf(st) == f.file->stamp;
-}
-
-std::string undecodable(const std::string &name, const std::string &fault)
-{
-    return formatted("\nLAZ file %s cannot be decoded (%s); no summary is given\n", name.c_str(),
-                     fault.c_str());
-}
-
-// Decodes one chunk of a LAZ file into the worker's block, a block at a time,
-// and counts the records; `firstPoint` is the chunk's first record in the file.
-void countChunk(const OpenFile &f, const laz::Chunk &chunk, uint64_t firstPoint, Worker &w)
-{
-    const uint64_t position = pointPosition(f.index, firstPoint);
-    if (w.decoder == nullptr)
-        w.decoder = std::make_unique<laz::ChunkDecoder>();
-    laz::ChunkDecoder &decoder = *w.decoder;
-    if (!decoder.begin(f.fd, f.file->vlr, chunk))
-        return w.failure.note(position, undecodable(f.file->name, decoder.fault()));
-    uint64_t done = 0;
-    for (size_t n; (n = decoder.decode(w.block.get(), f.perBlock)) > 0; done += n) {
-        if (!decoder.fault().empty())
-            break;
-        w.counter.count(w.block.get(), n, pointPosition(f.index, firstPoint + done));
-    }
-    if (!decoder.fault().empty())
-        return w.failure.note(position, undecodable(f.file->name, decoder.fault()));
-    if (!unchanged(f))
-        w.failure.note(position, changedSinceValidation(f.file->name, "it changed while it was read"));
-}
-
-void countBlock(const OpenFile &f, size_t unit, Worker &w)
-{
-    const uint64_t first = uint64_t{unit} * f.perBlock;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(f.perBlock, f.records - first));
-    const uint64_t position = pointPosition(f.index, first);
-    const size_t bytes = n * f.recordSize;
-    const auto offset = static_cast<off_t>(f.offset + first * f.recordSize);
-    for (size_t got = 0; got < bytes;) {
-        const ssize_t r = pread(f.fd, w.block.get() + got, bytes - got, offset + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return w.failure.note(position, formatted("\nCannot read binary file %s: %s\n",
-                                                      f.file->name.c_str(), std::strerror(errno)));
-        if (r == 0)
-            return w.failure.note(position, changedSinceValidation(f.file->name,
-                                                                   "it was cut short while it was read"));
-        got += static_cast<size_t>(r);
-    }
-    w.counter.count(w.block.get(), n, position);
-    if (!unchanged(f))
-        w.failure.note(position, changedSinceValidation(f.file->name, "it changed while it was read"));
+    return fstat(f.fd.fd, &st) == 0 && sameFile(stampOf(st), f.file->stamp, compareDevice);
 }
 
 } // namespace
+
+void Scanner::foldIfDue(Worker &w)
+{
+    if (w.counter.pending() < RecordCounter::kFoldEvery)
+        return;
+    const std::lock_guard lock(foldLock_);
+    w.counter.foldInto(folded_);
+}
+
+void Scanner::collectFailures()
+{
+    for (const auto &worker : workers_)
+        failure_.note(worker->failure);
+}
+
+void Scanner::countRecords(const ScanFile &f, uint64_t begin, uint64_t end)
+{
+    const InputFile &file = *f.file;
+    const size_t recordSize = las::recordSize(input_.LASType);
+    const size_t perBlock = kBlockBytes / recordSize;
+    // A record belongs to the span in which its first byte lies.
+    const uint64_t first = (begin - file.dataBegin + recordSize - 1) / recordSize;
+    const uint64_t last = (end - file.dataBegin + recordSize - 1) / recordSize;
+    if (last <= first)
+        return;
+    const size_t blocks = static_cast<size_t>((last - first + perBlock - 1) / perBlock);
+    pool_.run(blocks, [&](size_t unit, size_t index) {
+        Worker &w = *workers_[index];
+        foldIfDue(w);
+        const uint64_t record = first + uint64_t{unit} * perBlock;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(perBlock, last - record));
+        const uint64_t position = pointPosition(f.index, record);
+        const size_t bytes = n * recordSize;
+        const auto offset = static_cast<off_t>(file.dataBegin + record * recordSize);
+        for (size_t got = 0; got < bytes;) {
+            const ssize_t r = pread(f.fd.fd, w.block.get() + got, bytes - got,
+                                    offset + static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return w.failure.note(position, formatted("\nCannot read binary file %s: %s\n",
+                                                          file.name.c_str(), std::strerror(errno)));
+            if (r == 0)
+                return w.failure.note(position,
+                                      changedSinceValidation(file.name,
+                                                             "it was cut short while it was read"));
+            got += static_cast<size_t>(r);
+        }
+        w.counter.count(w.block.get(), n, position);
+        if (!unchanged(f, compareDevice_))
+            w.failure.note(position, changedSinceValidation(file.name, "it changed while it was read"));
+    });
+    collectFailures();
+}
+
+void Scanner::countChunks(const ScanFile &f, uint64_t begin, uint64_t end)
+{
+    const InputFile &file = *f.file;
+    const size_t perBlock = kBlockBytes / las::recordSize(input_.LASType);
+    laz::ChunkTable table;
+    if (!table.open(f.fd.fd, f.header, static_cast<uint64_t>(f.size), file.vlr)) {
+        failure_.note(pointPosition(f.index, 0), undecodable(file.name, table.fault()));
+        return;
+    }
+    std::vector<laz::Chunk> chunks(kChunksPerWorker * pool_.size());
+    std::vector<uint64_t> firstPoints(chunks.size());
+    uint64_t points = 0;
+    for (size_t n; (n = table.next(chunks)) > 0;) {
+        // The chunks of this span: those that start in it.
+        size_t from = 0, to = 0;
+        for (size_t k = 0; k < n; ++k) {
+            firstPoints[k] = points;
+            points += chunks[k].points;
+            if (chunks[k].offset < begin)
+                from = k + 1;
+            if (chunks[k].offset < end)
+                to = k + 1;
+        }
+        pool_.run(to > from ? to - from : 0, [&](size_t unit, size_t index) {
+            Worker &w = *workers_[index];
+            foldIfDue(w);
+            const laz::Chunk &chunk = chunks[from + unit];
+            const uint64_t firstPoint = firstPoints[from + unit];
+            const uint64_t position = pointPosition(f.index, firstPoint);
+            if (w.decoder == nullptr)
+                w.decoder = std::make_unique<laz::ChunkDecoder>();
+            laz::ChunkDecoder &decoder = *w.decoder;
+            if (!decoder.begin(f.fd.fd, file.vlr, chunk))
+                return w.failure.note(position, undecodable(file.name, decoder.fault()));
+            uint64_t done = 0;
+            for (size_t got; (got = decoder.decode(w.block.get(), perBlock)) > 0; done += got) {
+                // The records of a call that found a fault are not counted.
+                if (!decoder.fault().empty())
+                    break;
+                w.counter.count(w.block.get(), got, pointPosition(f.index, firstPoint + done));
+            }
+            if (!decoder.fault().empty())
+                return w.failure.note(position, undecodable(file.name, decoder.fault()));
+            if (!unchanged(f, compareDevice_))
+                w.failure.note(position,
+                               changedSinceValidation(file.name, "it changed while it was read"));
+        });
+        collectFailures();
+        if (failure_.found() || (n > 0 && chunks[n - 1].offset >= end))
+            return;
+    }
+    if (!table.fault().empty())
+        failure_.note(pointPosition(f.index, 0), undecodable(file.name, table.fault()));
+}
+
+void Scanner::count(const ScanFile &f, uint64_t begin, uint64_t end)
+{
+    if (f.file->compressed)
+        countChunks(f, begin, end);
+    else
+        countRecords(f, begin, end);
+}
+
+GpsExtremes Scanner::finish(PointTallies &t)
+{
+    GpsExtremes gps = kNoGpsTime;
+    for (const auto &worker : workers_) {
+        worker->counter.foldInto(folded_);
+        combine(gps, worker->counter.gps());
+    }
+    t.ReturnCount += folded_.ReturnCount;
+    const uint64_t *from = foldedStorage_.data();
+    uint64_t *vectors[7] = {t.IntensityCount,     t.ReturnNumberCount, t.NumberReturnsCount,
+                            t.ClassificationCount, t.ScanAngleRankCount, t.UserDataCount,
+                            t.PointSourceIDCount};
+    static constexpr size_t kSizes[7] = {65536, 10, 10, 256, 256, 256, 65536};
+    for (size_t v = 0; v < 7; ++v)
+        for (size_t k = 0; k < kSizes[v]; ++k)
+            vectors[v][k] += *from++;
+    return gps;
+}
+
+void mergeHeaderBounds(PointTallies &t, const LAS12Header &h)
+{
+    // A NaN bound compares false and leaves the running value as it was.
+    if (h.MaxX > t.maxX) t.maxX = h.MaxX;
+    if (h.MinX < t.minX) t.minX = h.MinX;
+    if (h.MaxY > t.maxY) t.maxY = h.MaxY;
+    if (h.MinY < t.minY) t.minY = h.MinY;
+    if (h.MaxZ > t.maxZ) t.maxZ = h.MaxZ;
+    if (h.MinZ < t.minZ) t.minZ = h.MinZ;
+}
+
+void printProgress(const RunInput &input, uint32_t index)
+{
+    std::printf("\rProcessing file %s (%d / %d)%20s", input.files[index].name.c_str(),
+                static_cast<int>(index + 1), static_cast<int>(input.files.size()), " ");
+}
 
 void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
 {
@@ -161,108 +318,25 @@ void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
     t.minX = t.minY = t.minZ = 1e11;
     t.ReturnCount = 0;
 
-    const int16_t LASType = input.LASType;
-    const bool detailed = _extendedSummaryFlag == 0;
-    const int LASCount = static_cast<int>(input.files.size());
-    const size_t recordSize = las::recordSize(LASType);
-
-    WorkerPool pool(usableCores());
-    std::vector<std::unique_ptr<Worker>> workers;
-    for (size_t w = 0; w < pool.size(); ++w)
-        workers.push_back(std::make_unique<Worker>(LASType, detailed, input.files.front().name));
-    std::mutex foldLock;
-
-    int opened = 0;
-    for (const InputFile &file : input.files) {
-        // Without waiting: a FIFO put in the file's place has no writer.
-        const Descriptor fd(open(file.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (fd.fd < 0)
-            failRun("\nCannot open binary file %s for reading\n\n", file.name.c_str());
-        ++opened;
-        std::printf("\rProcessing file %s (%d / %d)%20s", file.name.c_str(), opened, LASCount, " ");
+    Scanner scanner(input, _extendedSummaryFlag == 0);
+    const auto stopOnFailure = [&] {
+        if (scanner.failure().found())
+            failRun("%s", scanner.failure().message.c_str());
+    };
+    for (uint32_t index = 0; index < input.files.size(); ++index) {
+        ScanFile f;
+        if (!scanner.open(index, f))
+            stopOnFailure();
+        printProgress(input, index);
         std::fflush(stdout);
-
-        struct stat st {};
-        if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
-            failRun("%s", changedSinceValidation(file.name, "it is no longer a regular file").c_str());
-        if (!(stampOf(st) == file.stamp))
-            failRun("%s", changedSinceValidation(file.name, "it is not the file that was validated")
-                              .c_str());
-        if (pread(fd.fd, ph12, sizeof *ph12, 0) != static_cast<ssize_t>(sizeof *ph12) ||
-            !headerMatchesType(*ph12, LASType, file.compressed))
-            failRun("%s", changedSinceValidation(file.name, "its header differs").c_str());
-        // The count is unsigned 32-bit: up to 4294967295 records, all read.
-        const OpenFile f{&file,
-                         static_cast<uint32_t>(opened - 1),
-                         fd.fd,
-                         ph12->OffsetToData,
-                         ph12->NumberOfPointReturns,
-                         recordSize,
-                         kBlockBytes / recordSize};
-        if (!file.compressed &&
-            static_cast<uint64_t>(st.st_size) < f.offset + f.records * recordSize)
-            failRun("%s", changedSinceValidation(file.name, "it ends before its last point record")
-                              .c_str());
-
-        // A NaN bound compares false and leaves the running value as it was.
-        if (ph12->MaxX > t.maxX) t.maxX = ph12->MaxX;
-        if (ph12->MinX < t.minX) t.minX = ph12->MinX;
-        if (ph12->MaxY > t.maxY) t.maxY = ph12->MaxY;
-        if (ph12->MinY < t.minY) t.minY = ph12->MinY;
-        if (ph12->MaxZ > t.maxZ) t.maxZ = ph12->MaxZ;
-        if (ph12->MinZ < t.minZ) t.minZ = ph12->MinZ;
-
-        const auto foldIfDue = [&](Worker &worker) {
-            if (worker.counter.pending() >= RecordCounter::kFoldEvery) {
-                const std::lock_guard lock(foldLock);
-                worker.counter.foldInto(t);
-            }
-        };
-        const auto stopOnFailure = [&] {
-            Failure first;
-            for (const auto &worker : workers)
-                first.note(worker->failure.at, worker->failure.message);
-            if (first.at != UINT64_MAX)
-                failRun("%s", first.message.c_str());
-        };
-        if (!file.compressed) {
-            const size_t blocks = static_cast<size_t>((f.records + f.perBlock - 1) / f.perBlock);
-            pool.run(blocks, [&](size_t unit, size_t w) {
-                foldIfDue(*workers[w]);
-                countBlock(f, unit, *workers[w]);
-            });
+        if (!scanner.check(f))
             stopOnFailure();
-            continue;
-        }
-
-        laz::ChunkTable table;
-        if (!table.open(fd.fd, *ph12, static_cast<uint64_t>(st.st_size), file.vlr))
-            failRun("%s", undecodable(file.name, table.fault()).c_str());
-        std::vector<laz::Chunk> chunks(kChunksPerWorker * pool.size());
-        std::vector<uint64_t> firstPoints(chunks.size());
-        uint64_t points = 0;
-        for (size_t n; (n = table.next(chunks)) > 0;) {
-            for (size_t k = 0; k < n; ++k) {
-                firstPoints[k] = points;
-                points += chunks[k].points;
-            }
-            pool.run(n, [&](size_t unit, size_t w) {
-                foldIfDue(*workers[w]);
-                countChunk(f, chunks[unit], firstPoints[unit], *workers[w]);
-            });
-            stopOnFailure();
-        }
-        if (!table.fault().empty())
-            failRun("%s", undecodable(file.name, table.fault()).c_str());
-        // The report shows the format without the compression bit.
-        ph12->PointDataFormatID &= kFormatBits;
+        *ph12 = f.header;
+        mergeHeaderBounds(t, f.header);
+        scanner.count(f, f.file->dataBegin, f.file->dataEnd);
+        stopOnFailure();
     }
-
-    GpsExtremes gps = kNoGpsTime;
-    for (const auto &worker : workers) {
-        worker->counter.foldInto(t);
-        combine(gps, worker->counter.gps());
-    }
+    const GpsExtremes gps = scanner.finish(t);
     t.minGPSTime = gps.min;
     t.maxGPSTime = gps.max;
 }

@@ -78,6 +78,9 @@ struct InputFile {
     FileStamp stamp;
     bool compressed = false; // LASzip-compressed: its points are in chunks
     laz::Vlr vlr;            // of a compressed file: how its points were coded
+    // Where its point data lies in the file: the records, or the chunks. The
+    // work of a run is shared out by these bytes.
+    uint64_t dataBegin = 0, dataEnd = 0;
 };
 
 // The format byte of a LAZ file: LASzip sets bit 7; bits 7 and 6 are never
@@ -136,6 +139,12 @@ void readList(const std::string &listName, RunInput &input);
 // are zero-filled and whose extremes are set here. `ph12` ends holding the
 // last file's header. Ends the run if a file changed since its validation.
 void scanFiles(const RunInput &input, PointTallies &tallies, LAS12Header *ph12);
+
+// Widens the run's X, Y and Z ranges by a file's header bounds.
+void mergeHeaderBounds(PointTallies &tallies, const LAS12Header &header);
+
+// The scan's progress line for file `index` (from 0) of the input.
+void printProgress(const RunInput &input, uint32_t index);
 
 // The console summary; closes nothing, changes nothing.
 void printReport(const RunInput &input, const PointTallies &tallies, const LAS12Header *ph12);

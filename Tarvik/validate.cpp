@@ -93,7 +93,11 @@ int16_t validateLasFile(InputFile &file)
     }
     file.stamp = stampOf(st);
     LAS12Header header;
-    return checkHeader(f.fd, name, type, true, st, header) ? type : -1;
+    if (!checkHeader(f.fd, name, type, true, st, header))
+        return -1;
+    file.dataBegin = header.OffsetToData;
+    file.dataEnd = file.dataBegin + uint64_t{header.NumberOfPointReturns} * las::recordSize(type);
+    return type;
 }
 
 // A LAZ file goes through the LAS header rules with their own messages (with
@@ -135,14 +139,24 @@ int16_t validateLazFile(InputFile &file)
     LAS12Header header;
     if (!checkHeader(f.fd, name, type, !file.compressed, st, header))
         return -1;
-    if (!file.compressed)
+    if (!file.compressed) {
+        file.dataBegin = header.OffsetToData;
+        file.dataEnd =
+            file.dataBegin + uint64_t{header.NumberOfPointReturns} * las::recordSize(type);
         return type;
+    }
+    laz::Summary where;
     const laz::Fault fault =
-        laz::inspect(f.fd, header, static_cast<uint64_t>(st.st_size), file.vlr);
+        laz::inspect(f.fd, header, static_cast<uint64_t>(st.st_size), file.vlr, &where);
     if (!fault.empty()) {
         std::printf("\nLAZ file %s is refused: %s\n", name.c_str(), fault.c_str());
         return -1;
     }
+    // Chunks lie end to end after the 8-byte pointer to their table; the
+    // point-wise stream of compressor 1 fills the rest of the file.
+    const bool chunked = file.vlr.compressor == laz::kPointWiseChunked;
+    file.dataBegin = header.OffsetToData + (chunked ? 8 : 0);
+    file.dataEnd = chunked ? where.tableOffset : static_cast<uint64_t>(st.st_size);
     return type;
 }
 
