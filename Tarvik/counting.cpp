@@ -138,7 +138,7 @@ void combine(GpsExtremes &into, const GpsExtremes &from)
     takeMax(into.max, into.maxAt, from.max, from.maxAt);
 }
 
-RecordCounter::RecordCounter(int16_t LASType, bool detailed, const std::string &name)
+RecordCounter::RecordCounter(int16_t LASType, bool detailed)
     : first_(detailed ? kIntensity : kBitfieldAndClass),
       last_(detailed ? kPointSourceID : kBitfieldAndClass), hasGps_(las::hasGPSTime(LASType))
 {
@@ -148,7 +148,7 @@ RecordCounter::RecordCounter(int16_t LASType, bool detailed, const std::string &
     // -d) are never made resident.
     storage_.reset(static_cast<uint32_t *>(std::calloc(kWords * 2 * kWordValues, sizeof(uint32_t))));
     if (storage_ == nullptr)
-        failRun("Failed to allocate memory for file %s\n", name.c_str());
+        return;
     for (size_t word = 0; word < kWords; ++word)
         for (size_t lane = 0; lane < 2; ++lane)
             lane_[word][lane] = storage_.get() + (word * 2 + lane) * kWordValues;

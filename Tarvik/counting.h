@@ -38,8 +38,9 @@ void combine(GpsExtremes &into, const GpsExtremes &from);
 // thread; the lanes are folded into the run's 64-bit tallies now and then.
 class RecordCounter {
 public:
-    // Fails the run when its memory cannot be had (`name`: the file it is for).
-    RecordCounter(int16_t LASType, bool detailed, const std::string &name);
+    // See allocated(): its memory may not be had.
+    RecordCounter(int16_t LASType, bool detailed);
+    bool allocated() const { return storage_ != nullptr; }
     ~RecordCounter();
     RecordCounter(const RecordCounter &) = delete;
     RecordCounter &operator=(const RecordCounter &) = delete;

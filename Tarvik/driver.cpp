@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,7 +141,7 @@ CountVector allocateCounts(size_t count, const char *message)
 enum class Output { Usage, Summary, Failure };
 
 // Option scan, dispatch and the run proper; returns what the run printed.
-Output runSteps(int argc, char **argv)
+Output runSteps(int argc, char **argv, ScanStep scan)
 {
     globalArgc = argc;
     globalArgv = argv;
@@ -207,7 +208,7 @@ Output runSteps(int argc, char **argv)
     tallies.UserDataCount = userData.get();
     tallies.PointSourceIDCount = pointSourceID.get();
 
-    scanFiles(input, tallies, ph12.get());
+    scan(input, tallies, ph12.get());
     printReport(input, tallies, ph12.get());
     if (_saveFlag == 0)
         saveStatistics(input, tallies);
@@ -221,11 +222,20 @@ Output runSteps(int argc, char **argv)
 
 int runTarvik(int argc, char **argv)
 {
+    return runTarvikWith(argc, argv, scanFiles);
+}
+
+int runTarvikWith(int argc, char **argv, ScanStep scan)
+{
     Output printed;
     int status = 0;
     try {
-        printed = runSteps(argc, argv);
+        printed = runSteps(argc, argv, scan);
     } catch (const RunFailed &) {
+        printed = Output::Failure;
+        status = -1;
+    } catch (const std::bad_alloc &) {
+        std::printf("\nCannot allocate memory for the run\n");
         printed = Output::Failure;
         status = -1;
     }

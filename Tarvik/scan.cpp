@@ -77,21 +77,25 @@ struct Scanner::Worker {
     std::unique_ptr<laz::ChunkDecoder> decoder; // made for the first LAZ file
     ScanFailure failure;
 
-    Worker(int16_t LASType, bool detailed, const std::string &name)
-        : counter(LASType, detailed, name),
-          block(static_cast<unsigned char *>(std::malloc(kBlockBytes)))
+    Worker(int16_t LASType, bool detailed)
+        : counter(LASType, detailed), block(counter.allocated() ? static_cast<unsigned char *>(
+                                                                      std::malloc(kBlockBytes))
+                                                                : nullptr)
     {
-        if (block == nullptr)
-            failRun("Failed to allocate memory for file %s\n", name.c_str());
     }
 };
 
 Scanner::Scanner(const RunInput &input, bool detailed, bool compareDevice)
     : input_(input), compareDevice_(compareDevice), pool_(usableCores())
 {
-    for (size_t w = 0; w < pool_.size(); ++w)
-        workers_.push_back(
-            std::make_unique<Worker>(input.LASType, detailed, input.files.front().name));
+    for (size_t w = 0; w < pool_.size() && !failure_.found(); ++w) {
+        workers_.push_back(std::make_unique<Worker>(input.LASType, detailed));
+        // Before the first file is opened: no progress line.
+        if (workers_.back()->block == nullptr)
+            failure_.note(0, formatted("Failed to allocate memory for file %s\n",
+                                       input.files.front().name.c_str()),
+                          true);
+    }
     // The seven count vectors in one block, as the tallies lay them out.
     static constexpr size_t kSizes[7] = {65536, 10, 10, 256, 256, 256, 65536};
     foldedStorage_.assign(65536 * 2 + 10 * 2 + 256 * 3, 0);
@@ -323,6 +327,7 @@ void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
         if (scanner.failure().found())
             failRun("%s", scanner.failure().message.c_str());
     };
+    stopOnFailure();
     for (uint32_t index = 0; index < input.files.size(); ++index) {
         ScanFile f;
         if (!scanner.open(index, f))

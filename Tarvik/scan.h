@@ -38,7 +38,8 @@ struct ScanFile {
 class Scanner {
 public:
     // `compareDevice`: false where the files were validated on another
-    // machine, whose device numbers are its own.
+    // machine, whose device numbers are its own. Memory that cannot be had
+    // is a failure before the first file.
     Scanner(const RunInput &input, bool detailed, bool compareDevice = true);
     ~Scanner();
 

@@ -104,6 +104,11 @@ struct RunInput {
 // a failure or when standard output could not be written.
 int runTarvik(int argc, char **argv);
 
+// The same run with another scan step in place of scanFiles (the scan's
+// contract: fill the tallies and the last file's header, or fail the run).
+using ScanStep = void (*)(const struct RunInput &, struct PointTallies &, LAS12Header *);
+int runTarvikWith(int argc, char **argv, ScanStep scan);
+
 // Gives descriptors 0 to 2 a file where the caller left them closed, so that
 // no file the run opens becomes a standard stream; and lets writes to a
 // closed pipe fail instead of ending the process, so that the saved file is

@@ -1,0 +1,376 @@
+// The multi-process driver of TarvikMPI: one Tarvik run spread over the
+// processes of an MPI job, printing exactly what one process prints.
+//
+// Process 0 does everything that prints: the option scan, the validation,
+// the banner, the report, the saved file. It sends the validated input to
+// the others; the input's point data, the bytes of every file one after the
+// other, is cut into as many equal shares as there are processes, and each
+// process counts the records (LAS) or the chunks (LAZ) that begin in its
+// share, with all its threads. Process 0 also opens and checks every file in
+// turn, for the header bounds and the faults a single scan meets. Counts are
+// summed exactly; GPS extremes and faults carry the position where they were
+// met and are merged by it, so the figures, the messages and the status are
+// those of one process. Every process takes part in every collective step,
+// whatever it met, so that no fault leaves one waiting.
+#include "mpi_driver.h"
+
+#include "scan.h"
+#include "tarvik.h"
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+int gRank = 0;
+int gProcesses = 1;
+bool gInputSent = false;
+
+constexpr int kRoot = 0;
+
+// ---- The validated input, as bytes ----------------------------------------
+
+class Packer {
+public:
+    template <typename T> void put(const T &value)
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(&value);
+        bytes.insert(bytes.end(), p, p + sizeof value);
+    }
+    void put(const std::string &text)
+    {
+        put(static_cast<uint64_t>(text.size()));
+        bytes.insert(bytes.end(), text.begin(), text.end());
+    }
+    std::vector<unsigned char> bytes;
+};
+
+class Unpacker {
+public:
+    explicit Unpacker(const std::vector<unsigned char> &b) : bytes_(b) {}
+    template <typename T> void get(T &value)
+    {
+        std::memcpy(&value, take(sizeof value), sizeof value);
+    }
+    void get(std::string &text)
+    {
+        uint64_t size = 0;
+        get(size);
+        text.assign(reinterpret_cast<const char *>(take(size)), size);
+    }
+
+private:
+    const unsigned char *take(size_t n)
+    {
+        const unsigned char *p = bytes_.data() + at_;
+        at_ += n;
+        return p;
+    }
+    const std::vector<unsigned char> &bytes_;
+    size_t at_ = 0;
+};
+
+std::vector<unsigned char> pack(const RunInput &input)
+{
+    Packer p;
+    p.put(_extendedSummaryFlag);
+    p.put(input.LASFlag);
+    p.put(input.LASType);
+    p.put(input.inputName);
+    p.put(static_cast<uint64_t>(input.files.size()));
+    for (const InputFile &f : input.files) {
+        p.put(f.name);
+        p.put(f.stamp);
+        p.put(f.compressed);
+        p.put(f.dataBegin);
+        p.put(f.dataEnd);
+        const laz::Vlr &v = f.vlr;
+        p.put(v.compressor);
+        p.put(v.coder);
+        p.put(v.versionMajor);
+        p.put(v.versionMinor);
+        p.put(v.revision);
+        p.put(v.options);
+        p.put(v.chunkSize);
+        p.put(static_cast<uint64_t>(v.items.size()));
+        for (const laz::Item &item : v.items)
+            p.put(item);
+    }
+    return std::move(p.bytes);
+}
+
+RunInput unpack(const std::vector<unsigned char> &bytes)
+{
+    Unpacker u(bytes);
+    RunInput input;
+    u.get(_extendedSummaryFlag);
+    u.get(input.LASFlag);
+    u.get(input.LASType);
+    u.get(input.inputName);
+    uint64_t files = 0;
+    u.get(files);
+    input.files.resize(files);
+    for (InputFile &f : input.files) {
+        u.get(f.name);
+        u.get(f.stamp);
+        u.get(f.compressed);
+        u.get(f.dataBegin);
+        u.get(f.dataEnd);
+        laz::Vlr &v = f.vlr;
+        u.get(v.compressor);
+        u.get(v.coder);
+        u.get(v.versionMajor);
+        u.get(v.versionMinor);
+        u.get(v.revision);
+        u.get(v.options);
+        u.get(v.chunkSize);
+        uint64_t items = 0;
+        u.get(items);
+        v.items.resize(items);
+        for (laz::Item &item : v.items)
+            u.get(item);
+    }
+    return input;
+}
+
+enum Order : int { kStop = 0, kScan = 1 };
+
+void sendOrder(Order order, const std::vector<unsigned char> &bytes = {})
+{
+    int message[2] = {order, static_cast<int>(bytes.size())};
+    MPI_Bcast(message, 2, MPI_INT, kRoot, MPI_COMM_WORLD);
+    if (order == kScan)
+        MPI_Bcast(const_cast<unsigned char *>(bytes.data()), message[1], MPI_BYTE, kRoot,
+                  MPI_COMM_WORLD);
+}
+
+// ---- Shares of the point data ---------------------------------------------
+
+struct Span {
+    uint32_t file;
+    uint64_t begin, end; // bytes of the file
+};
+
+// The bytes of all files' point data, one after the other, in equal shares.
+std::vector<Span> shareOf(const RunInput &input, int process, int processes)
+{
+    uint64_t total = 0;
+    for (const InputFile &f : input.files)
+        total += f.dataEnd - f.dataBegin;
+    // total * p / processes, without overflow.
+    const auto cut = [&](int p) {
+        const auto n = static_cast<uint64_t>(processes), k = static_cast<uint64_t>(p);
+        return total / n * k + total % n * k / n;
+    };
+    const uint64_t from = cut(process), to = cut(process + 1);
+    std::vector<Span> spans;
+    uint64_t base = 0;
+    for (uint32_t k = 0; k < input.files.size(); ++k) {
+        const InputFile &f = input.files[k];
+        const uint64_t bytes = f.dataEnd - f.dataBegin;
+        const uint64_t begin = std::max(from, base), end = std::min(to, base + bytes);
+        if (begin < end)
+            spans.push_back({k, f.dataBegin + (begin - base), f.dataBegin + (end - base)});
+        base += bytes;
+    }
+    return spans;
+}
+
+// ---- What each process found ----------------------------------------------
+
+// The seven count vectors and the point total in one buffer, for the sum.
+constexpr size_t kVectorSizes[7] = {65536, 10, 10, 256, 256, 256, 65536};
+constexpr size_t kCountWords = 1 + 65536 * 2 + 10 * 2 + 256 * 3;
+
+void vectorsOf(const PointTallies &t, uint64_t *(&v)[7])
+{
+    v[0] = t.IntensityCount;
+    v[1] = t.ReturnNumberCount;
+    v[2] = t.NumberReturnsCount;
+    v[3] = t.ClassificationCount;
+    v[4] = t.ScanAngleRankCount;
+    v[5] = t.UserDataCount;
+    v[6] = t.PointSourceIDCount;
+}
+
+struct Found {
+    GpsExtremes gps;
+    uint64_t failureAt;
+    int32_t beforeProgress;
+    int32_t messageBytes;
+};
+
+struct Outcome {
+    std::vector<uint64_t> counts; // kCountWords, summed on process 0
+    GpsExtremes gps = kNoGpsTime;
+    ScanFailure failure;
+};
+
+// Counts this process's share; process 0 also opens and checks every file in
+// order, merging the header bounds into `bounds` and keeping the last header.
+// Never ends early on a fault: every process must reach the collective steps.
+void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12Header *last)
+{
+    out.counts.assign(kCountWords, 0);
+    try {
+        std::vector<uint64_t> storage(kCountWords - 1, 0);
+        PointTallies local{};
+        uint64_t *at = storage.data();
+        uint64_t **vectors[7] = {&local.IntensityCount,     &local.ReturnNumberCount,
+                                 &local.NumberReturnsCount, &local.ClassificationCount,
+                                 &local.ScanAngleRankCount, &local.UserDataCount,
+                                 &local.PointSourceIDCount};
+        for (size_t v = 0; v < 7; ++v) {
+            *vectors[v] = at;
+            at += kVectorSizes[v];
+        }
+        // Device numbers are each machine's own.
+        Scanner scanner(input, _extendedSummaryFlag == 0, gRank == kRoot);
+        const std::vector<Span> spans = shareOf(input, gRank, gProcesses);
+        size_t next = 0;
+        for (uint32_t k = 0; k < input.files.size() && !scanner.failure().found(); ++k) {
+            const bool mine = next < spans.size() && spans[next].file == k;
+            if (gRank != kRoot && !mine)
+                continue;
+            ScanFile f;
+            if (!scanner.open(k, f) || !scanner.check(f))
+                break;
+            if (gRank == kRoot) {
+                *last = f.header;
+                mergeHeaderBounds(*bounds, f.header);
+            }
+            for (; next < spans.size() && spans[next].file == k; ++next)
+                scanner.count(f, spans[next].begin, spans[next].end);
+        }
+        out.failure = scanner.failure();
+        if (!out.failure.found()) {
+            out.gps = scanner.finish(local);
+            out.counts[0] = local.ReturnCount;
+            std::copy(storage.begin(), storage.end(), out.counts.begin() + 1);
+        }
+    } catch (const std::bad_alloc &) {
+        out.failure.note(0, "\nCannot allocate memory for the run\n", true);
+    }
+}
+
+// Sums the counts on process 0 and gathers every process's extremes and
+// first fault there; every process calls it.
+void combineOnRoot(Outcome &out)
+{
+    MPI_Reduce(gRank == kRoot ? MPI_IN_PLACE : out.counts.data(), out.counts.data(),
+               static_cast<int>(kCountWords), MPI_UINT64_T, MPI_SUM, kRoot, MPI_COMM_WORLD);
+
+    const Found mine{out.gps, out.failure.at, out.failure.beforeProgress ? 1 : 0,
+                     static_cast<int32_t>(out.failure.message.size())};
+    std::vector<Found> all(gRank == kRoot ? static_cast<size_t>(gProcesses) : 0);
+    MPI_Gather(&mine, sizeof mine, MPI_BYTE, all.data(), sizeof mine, MPI_BYTE, kRoot,
+               MPI_COMM_WORLD);
+    std::vector<int> sizes, offsets;
+    std::string messages;
+    if (gRank == kRoot) {
+        int total = 0;
+        for (const Found &f : all) {
+            sizes.push_back(f.messageBytes);
+            offsets.push_back(total);
+            total += f.messageBytes;
+        }
+        messages.resize(static_cast<size_t>(total));
+    }
+    MPI_Gatherv(out.failure.message.data(), mine.messageBytes, MPI_CHAR, messages.data(),
+                sizes.data(), offsets.data(), MPI_CHAR, kRoot, MPI_COMM_WORLD);
+    if (gRank != kRoot)
+        return;
+    for (size_t p = 0; p < all.size(); ++p) {
+        combine(out.gps, all[p].gps);
+        out.failure.note(all[p].failureAt,
+                         messages.substr(static_cast<size_t>(offsets[p]),
+                                         static_cast<size_t>(sizes[p])),
+                         all[p].beforeProgress != 0);
+    }
+}
+
+// Process 0's scan step of the run: what scanFiles does in one process.
+void distributedScan(const RunInput &input, PointTallies &t, LAS12Header *ph12)
+{
+    sendOrder(kScan, pack(input));
+    gInputSent = true;
+
+    t.maxX = t.maxY = t.maxZ = -1e11;
+    t.minX = t.minY = t.minZ = 1e11;
+    Outcome out;
+    scanShare(input, out, &t, ph12);
+    combineOnRoot(out);
+
+    // The progress lines a single scan prints, up to the file that failed.
+    const ScanFailure &failure = out.failure;
+    const auto files = static_cast<uint32_t>(input.files.size());
+    const uint32_t upTo = failure.found() ? static_cast<uint32_t>(failure.at >> 32) : files;
+    for (uint32_t k = 0; k < upTo; ++k)
+        printProgress(input, k);
+    if (failure.found()) {
+        if (!failure.beforeProgress)
+            printProgress(input, upTo);
+        failRun("%s", failure.message.c_str());
+    }
+
+    t.ReturnCount = out.counts[0];
+    uint64_t *vectors[7];
+    vectorsOf(t, vectors);
+    const uint64_t *from = out.counts.data() + 1;
+    for (size_t v = 0; v < 7; ++v)
+        for (size_t k = 0; k < kVectorSizes[v]; ++k)
+            vectors[v][k] = *from++;
+    t.minGPSTime = out.gps.min;
+    t.maxGPSTime = out.gps.max;
+}
+
+// The other processes: a share of the scan when process 0 sends the input.
+void helpWithTheScan()
+{
+    int message[2] = {kStop, 0};
+    MPI_Bcast(message, 2, MPI_INT, kRoot, MPI_COMM_WORLD);
+    if (message[0] != kScan)
+        return;
+    std::vector<unsigned char> bytes(static_cast<size_t>(message[1]));
+    MPI_Bcast(bytes.data(), message[1], MPI_BYTE, kRoot, MPI_COMM_WORLD);
+    const RunInput input = unpack(bytes);
+    Outcome out;
+    scanShare(input, out, nullptr, nullptr);
+    combineOnRoot(out);
+}
+
+} // namespace
+
+int runTarvikMPI(int argc, char **argv)
+{
+    MPI_Init(&argc, &argv);
+    MPI_Comm_rank(MPI_COMM_WORLD, &gRank);
+    MPI_Comm_size(MPI_COMM_WORLD, &gProcesses);
+    prepareProcess();
+
+    int status = 0;
+    if (gRank == kRoot) {
+        status = runTarvikWith(argc, argv, distributedScan);
+        // A run that ended before its scan: the others have nothing to do.
+        if (!gInputSent)
+            sendOrder(kStop);
+    } else {
+        // Only process 0 writes to standard output.
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, 1);
+            close(null);
+        }
+        helpWithTheScan();
+    }
+    MPI_Finalize();
+    // The job's status is process 0's: mpirun and srun end with the first
+    // non-zero status, and one from another process could cut short what
+    // process 0 still has to write.
+    return status;
+}

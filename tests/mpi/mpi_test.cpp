@@ -1,0 +1,95 @@
+// TarvikMPI where a run goes wrong: a fault met by any process gives the
+// message and status of one process, and a process that dies ends the job
+// at once. (Its equivalence with Tarvik on every sample is check_equivalence.py.)
+#include "tool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLaz = LAZ_DATA_DIR;
+
+// TarvikMPI on `processes` processes, in `cwd`, with `environment` (NAME=VALUE
+// words) for every process, ended after two minutes if it has not ended.
+testsupport::Result mpi(int processes, const std::vector<std::string> &args, const std::string &cwd,
+                        const std::string &wrapper = "")
+{
+    std::string command = "timeout 120 " MPI_LAUNCHER " " + std::to_string(processes) + " " +
+                          wrapper + " " TARVIK_MPI_EXE;
+    for (const std::string &a : args)
+        command += " '" + a + "'";
+    auto r = testsupport::run("/bin/sh", {"-c", command}, cwd);
+    r.out = testsupport::maskElapsed(r.out);
+    return r;
+}
+
+} // namespace
+
+// Chunks spoiled at two places of a file of 1100 chunks: whichever process
+// decodes them, the run names the first, as one process does.
+TEST(TarvikMPI, FaultMetByAnyProcessGivesTheOneProcessMessage)
+{
+    if (!fs::exists(kLaz + "/figures.json"))
+        GTEST_SKIP() << "the public samples are not beside the project (" << kLaz << ")";
+    TempDir dir;
+    std::string bytes = testsupport::readFile(kLaz + "/gen-pdal-autzen_trim-c100.laz");
+    for (const size_t at : {bytes.size() * 2 / 5, bytes.size() * 4 / 5})
+        bytes = bytes.substr(0, at) + std::string(16, '\xA5') + bytes.substr(at + 16);
+    dir.write("x.laz", bytes);
+    dir.write("l.txt", "x.laz\n");
+    const auto one = tool::run({"x.laz", "-d", "-s"}, dir.path());
+    ASSERT_EQ(one.status, 255);
+    ASSERT_NE(one.out.find("cannot be decoded"), std::string::npos) << one.out;
+    for (int processes : {1, 2, 3, 4}) {
+        SCOPED_TRACE(processes);
+        const auto many = mpi(processes, {"x.laz", "-d", "-s"}, dir.path());
+        EXPECT_EQ(many.status, 255);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_FALSE(fs::exists(dir.file("x_stats.asc")));
+    }
+}
+
+// More processes than a machine has cores, and many more than files.
+TEST(TarvikMPI, SixtyFourProcessesGiveTheOneProcessFigures)
+{
+    if (!fs::exists(kLaz + "/figures.json"))
+        GTEST_SKIP() << "the public samples are not beside the project (" << kLaz << ")";
+    const std::string list = "list-mixed-laz-las-1.2f1.txt";
+    TempDir dir;
+    const auto one = tool::run({list, "-d"}, kLaz);
+    ASSERT_EQ(one.status, 0);
+    const auto many = mpi(64, {list, "-d"}, kLaz);
+    EXPECT_EQ(many.status, 0);
+    EXPECT_EQ(many.out, one.out);
+}
+
+#ifdef FAULT_SHIM
+// Process 1 is killed at its first read: the job ends, with a status that is
+// not 0, within seconds, whatever the others were doing.
+TEST(TarvikMPI, KilledProcessEndsTheJob)
+{
+    if (!fs::exists(kLaz + "/figures.json"))
+        GTEST_SKIP() << "the public samples are not beside the project (" << kLaz << ")";
+    TempDir dir;
+    const std::string wrapper = dir.write(
+        "wrapper.sh", "#!/bin/sh\n"
+                      "if [ \"$OMPI_COMM_WORLD_RANK$PMI_RANK\" = 1 ]; then\n"
+                      "  export LD_PRELOAD=" FAULT_SHIM " TARVIK_TEST_ON_PREAD=\"1:kill -9 $$\"\n"
+                      "fi\n"
+                      "exec \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = mpi(3, {kLaz + "/big-10M-f1.laz", "-d"}, dir.path(), wrapper);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, 124) << "the job did not end";
+    EXPECT_LT(seconds, 30);
+    EXPECT_EQ(r.out.find("Summary of"), std::string::npos);
+}
+#endif
