@@ -35,6 +35,13 @@ config=$(find "$prefix" -name Korvane_LiDARConfig.cmake)
 [ -f "$(dirname "$config")/Korvane_LiDARConfigVersion.cmake" ] || fail "no version file installed"
 [ -f "$prefix/include/Korvane_LiDAR.h" ] || fail "no header installed"
 [ -x "$prefix/bin/Tarvik" ] || fail "no Tarvik installed"
+manual="$prefix/share/man/man1/Tarvik.1"
+[ -f "$manual" ] || fail "no manual page installed"
+grep -q "^\.TH TARVIK 1 .*Tarvik $(sed -n 's/^Version: //p' "$(find "$prefix" -name Korvane_LiDAR.pc)")" "$manual" ||
+  fail "the manual page does not name the version"
+if command -v groff >/dev/null; then
+  [ -z "$(groff -man -Tutf8 -ww -z "$manual" 2>&1)" ] || fail "the manual page has faults"
+fi
 libdir=$(dirname "$pc")/..
 ls "$libdir"/libKorvane_LiDAR.so* >/dev/null 2>&1 || fail "no shared library installed"
 
