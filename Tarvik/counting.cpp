@@ -138,20 +138,15 @@ void combine(GpsExtremes &into, const GpsExtremes &from)
     takeMax(into.max, into.maxAt, from.max, from.maxAt);
 }
 
-RecordCounter::RecordCounter(int16_t LASType, bool detailed)
+RecordCounter::RecordCounter(int16_t LASType, bool detailed, uint32_t *lanes)
     : first_(detailed ? kIntensity : kBitfieldAndClass),
       last_(detailed ? kPointSourceID : kBitfieldAndClass), hasGps_(las::hasGPSTime(LASType))
 {
     const size_t recordSize = las::recordSize(LASType);
     count_ = detailed ? countFunction<true>(recordSize) : countFunction<false>(recordSize);
-    // Pages of lanes that the run never touches (the detailed words without
-    // -d) are never made resident.
-    storage_.reset(static_cast<uint32_t *>(std::calloc(kWords * 2 * kWordValues, sizeof(uint32_t))));
-    if (storage_ == nullptr)
-        return;
     for (size_t word = 0; word < kWords; ++word)
         for (size_t lane = 0; lane < 2; ++lane)
-            lane_[word][lane] = storage_.get() + (word * 2 + lane) * kWordValues;
+            lane_[word][lane] = lanes + (word * 2 + lane) * kWordValues;
 }
 
 RecordCounter::~RecordCounter() = default;
@@ -165,7 +160,7 @@ void RecordCounter::count(const unsigned char *records, size_t n, uint64_t posit
         combine(gps_, {min, max, position, position});
 }
 
-void RecordCounter::foldInto(PointTallies &t)
+void RecordCounter::foldInto(PointTallies &t, bool last)
 {
     for (size_t word = first_; word <= last_; ++word) {
         for (uint32_t *counts : lane_[word]) {
@@ -174,8 +169,14 @@ void RecordCounter::foldInto(PointTallies &t)
                 if (c == 0)
                     continue;
                 switch (word) {
-                case kIntensity: t.IntensityCount[v] += c; break;
-                case kPointSourceID: t.PointSourceIDCount[v] += c; break;
+                case kIntensity:
+                    t.IntensityCount[v] += c;
+                    markWritten(t.intensityPages, v);
+                    break;
+                case kPointSourceID:
+                    t.PointSourceIDCount[v] += c;
+                    markWritten(t.pointSourcePages, v);
+                    break;
                 case kBitfieldAndClass:
                     t.ReturnNumberCount[v & 7] += c;
                     t.NumberReturnsCount[(v >> 3) & 7] += c;
@@ -187,7 +188,8 @@ void RecordCounter::foldInto(PointTallies &t)
                     break;
                 }
             }
-            std::memset(counts, 0, kWordValues * sizeof *counts);
+            if (!last)
+                std::memset(counts, 0, kWordValues * sizeof *counts);
         }
     }
     t.ReturnCount += sinceFold_;

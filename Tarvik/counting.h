@@ -38,9 +38,9 @@ void combine(GpsExtremes &into, const GpsExtremes &from);
 // thread; the lanes are folded into the run's 64-bit tallies now and then.
 class RecordCounter {
 public:
-    // See allocated(): its memory may not be had.
-    RecordCounter(int16_t LASType, bool detailed);
-    bool allocated() const { return storage_ != nullptr; }
+    // The lanes' memory: zeroed, kLaneBytes, the caller's.
+    static constexpr size_t kLaneBytes = 4 * 2 * 65536 * sizeof(uint32_t);
+    RecordCounter(int16_t LASType, bool detailed, uint32_t *lanes);
     ~RecordCounter();
     RecordCounter(const RecordCounter &) = delete;
     RecordCounter &operator=(const RecordCounter &) = delete;
@@ -51,8 +51,9 @@ public:
     // Records counted since the last fold.
     uint64_t pending() const { return sinceFold_; }
     // Adds the lanes' counts to `tallies` (point total and count vectors) and
-    // clears them; the GPS extremes are merged apart, by position.
-    void foldInto(PointTallies &tallies);
+    // clears them unless this is the last fold; the GPS extremes are merged
+    // apart, by position.
+    void foldInto(PointTallies &tallies, bool last = false);
     const GpsExtremes &gps() const { return gps_; }
     void resetGps() { gps_ = kNoGpsTime; }
 
@@ -66,7 +67,6 @@ private:
     CountFn count_;
     size_t first_, last_; // the words counted: all four with -d, else one
     uint32_t *lane_[4][2];
-    std::unique_ptr<uint32_t[], FreeDeleter> storage_;
     uint64_t sinceFold_ = 0;
     GpsExtremes gps_ = kNoGpsTime;
     bool hasGps_;

@@ -37,9 +37,9 @@ Listing &Listing::count(uint64_t count, int width)
     return text(wide);
 }
 
-bool Listing::writeTo(std::FILE *f)
+// A failed write shows in the stream's error flag, which the caller tests.
+void Listing::flush()
 {
-    const bool ok = std::fwrite(out_.data(), 1, out_.size(), f) == out_.size();
+    std::fwrite(out_.data(), 1, out_.size(), file_);
     out_.clear();
-    return ok;
 }

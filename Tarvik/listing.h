@@ -11,6 +11,12 @@
 
 class Listing {
 public:
+    // Lines go to `f` a few kilobytes at a time, and the rest when it goes.
+    explicit Listing(std::FILE *f) : file_(f) {}
+    ~Listing() { flush(); }
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+
     Listing &text(std::string_view s)
     {
         out_.append(s);
@@ -20,9 +26,18 @@ public:
     Listing &number(long long value, int width, bool zeros = false);
     // As %*.0f of the count converted to a double, as the figures are shown.
     Listing &count(uint64_t count, int width);
-    // Writes what was formatted and starts again; false if the write failed.
-    bool writeTo(std::FILE *f);
+    // Ends a line.
+    void line()
+    {
+        out_.push_back('\n');
+        if (out_.size() >= kFlushBytes)
+            flush();
+    }
+    void flush();
 
 private:
+    // Small enough to stay in cache, large enough to write seldom.
+    static constexpr size_t kFlushBytes = 32 << 10;
+    std::FILE *file_;
     std::string out_;
 };

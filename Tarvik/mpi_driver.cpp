@@ -230,7 +230,7 @@ void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12H
             at += kVectorSizes[v];
         }
         // Device numbers are each machine's own.
-        Scanner scanner(input, _extendedSummaryFlag == 0, gRank == kRoot);
+        Scanner scanner(input, _extendedSummaryFlag == 0, local, gRank == kRoot);
         const std::vector<Span> spans = shareOf(input, gRank, gProcesses);
         size_t next = 0;
         for (uint32_t k = 0; k < input.files.size() && !scanner.failure().found(); ++k) {
@@ -249,7 +249,7 @@ void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12H
         }
         out.failure = scanner.failure();
         if (!out.failure.found()) {
-            out.gps = scanner.finish(local);
+            out.gps = scanner.finish();
             out.counts[0] = local.ReturnCount;
             std::copy(storage.begin(), storage.end(), out.counts.begin() + 1);
         }
@@ -323,8 +323,14 @@ void distributedScan(const RunInput &input, PointTallies &t, LAS12Header *ph12)
     vectorsOf(t, vectors);
     const uint64_t *from = out.counts.data() + 1;
     for (size_t v = 0; v < 7; ++v)
-        for (size_t k = 0; k < kVectorSizes[v]; ++k)
-            vectors[v][k] = *from++;
+        for (size_t k = 0; k < kVectorSizes[v]; ++k, ++from)
+            if (*from != 0) {
+                vectors[v][k] = *from;
+                if (v == 0)
+                    markWritten(t.intensityPages, k);
+                if (v == 6)
+                    markWritten(t.pointSourcePages, k);
+            }
     t.minGPSTime = out.gps.min;
     t.maxGPSTime = out.gps.max;
 }

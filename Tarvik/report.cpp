@@ -57,11 +57,12 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
 
     if (_extendedSummaryFlag != 0)
         return;
-    Listing out;
+    Listing out(stdout);
     out.text("\n");
-    for (int v = 0; v < 65536; ++v)
+    forEachWritten(t.intensityPages, [&](size_t v) {
         if (t.IntensityCount[v] > 0) // "Intensity %5d       %12.0f\n"
-            out.text("Intensity ").number(v, 5).text("       ").count(t.IntensityCount[v], 12).text("\n");
+            out.text("Intensity ").number(static_cast<long long>(v), 5).text("       ").count(t.IntensityCount[v], 12).line();
+    });
     // Ranks are stored in two's complement: indices 128-255 are -128 to -1.
     out.text("\n");
     for (int k = 128; k < 256 + 128; ++k) {
@@ -71,15 +72,15 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
                 .number(index >= 128 ? index - 256 : index, 3)
                 .text(" ")
                 .count(t.ScanAngleRankCount[index], 12)
-                .text("\n");
+                .line();
     }
     out.text("\n");
     for (int u = 0; u < 256; ++u)
         if (t.UserDataCount[u] > 0) // "User Data %3d       %12.0f\n"
-            out.text("User Data ").number(u, 3).text("       ").count(t.UserDataCount[u], 12).text("\n");
+            out.text("User Data ").number(u, 3).text("       ").count(t.UserDataCount[u], 12).line();
     out.text("\n");
-    for (int p = 0; p < 65536; ++p)
+    forEachWritten(t.pointSourcePages, [&](size_t p) {
         if (t.PointSourceIDCount[p] > 0) // "Point Source ID %5d %10.0f\n"
-            out.text("Point Source ID ").number(p, 5).text(" ").count(t.PointSourceIDCount[p], 10).text("\n");
-    out.writeTo(stdout);
+            out.text("Point Source ID ").number(static_cast<long long>(p), 5).text(" ").count(t.PointSourceIDCount[p], 10).line();
+    });
 }

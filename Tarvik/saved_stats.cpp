@@ -48,31 +48,32 @@ void writeFigures(std::FILE *fasc, int16_t LASType, const PointTallies &t)
 
     if (_extendedSummaryFlag != 0)
         return;
-    Listing out;
-    for (int v = 0; v < 65536; ++v)
+    Listing out(fasc);
+    forEachWritten(t.intensityPages, [&](size_t v) {
         if (t.IntensityCount[v] > 0) // "Intensity%05d %15.0f\n"
-            out.text("Intensity").number(v, 5, true).text(" ").count(t.IntensityCount[v], 15).text("\n");
+            out.text("Intensity").number(static_cast<long long>(v), 5, true).text(" ").count(t.IntensityCount[v], 15).line();
+    });
     for (int index = 128; index < 256; ++index)
         if (t.ScanAngleRankCount[index] > 0) // "ScanAngleRank%04d %12.0f\n"
             out.text("ScanAngleRank")
                 .number(index - 256, 4, true)
                 .text(" ")
                 .count(t.ScanAngleRankCount[index], 12)
-                .text("\n");
+                .line();
     for (int index = 0; index < 128; ++index)
         if (t.ScanAngleRankCount[index] > 0) // "ScanAngleRank%03d %13.0f\n"
             out.text("ScanAngleRank")
                 .number(index, 3, true)
                 .text(" ")
                 .count(t.ScanAngleRankCount[index], 13)
-                .text("\n");
+                .line();
     for (int u = 0; u < 256; ++u)
         if (t.UserDataCount[u] > 0) // "UserData%03d %18.0f\n"
-            out.text("UserData").number(u, 3, true).text(" ").count(t.UserDataCount[u], 18).text("\n");
-    for (int p = 0; p < 65536; ++p)
+            out.text("UserData").number(u, 3, true).text(" ").count(t.UserDataCount[u], 18).line();
+    forEachWritten(t.pointSourcePages, [&](size_t p) {
         if (t.PointSourceIDCount[p] > 0) // "PointSourceID%05d %11.0f\n"
-            out.text("PointSourceID").number(p, 5, true).text(" ").count(t.PointSourceIDCount[p], 11).text("\n");
-    out.writeTo(fasc);
+            out.text("PointSourceID").number(static_cast<long long>(p), 5, true).text(" ").count(t.PointSourceIDCount[p], 11).line();
+    });
 }
 
 // The temporary file beside the saved one, removed unless it was renamed.

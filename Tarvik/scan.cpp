@@ -6,6 +6,8 @@
 // fixed whatever the file size: a block, a counter and a decoder per thread.
 #include "scan.h"
 
+#include "huge_memory.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -71,22 +73,24 @@ void ScanFailure::note(uint64_t position, std::string text, bool before)
     }
 }
 
+// A worker's counter lanes and its block, in one mapping.
 struct Scanner::Worker {
+    HugeMemory memory;
     RecordCounter counter;
-    std::unique_ptr<unsigned char[], FreeDeleter> block;
+    unsigned char *block;
     std::unique_ptr<laz::ChunkDecoder> decoder; // made for the first LAZ file
     ScanFailure failure;
 
     Worker(int16_t LASType, bool detailed)
-        : counter(LASType, detailed), block(counter.allocated() ? static_cast<unsigned char *>(
-                                                                      std::malloc(kBlockBytes))
-                                                                : nullptr)
+        : memory(RecordCounter::kLaneBytes + kBlockBytes),
+          counter(LASType, detailed, reinterpret_cast<uint32_t *>(memory.data())),
+          block(memory.data() == nullptr ? nullptr : memory.data() + RecordCounter::kLaneBytes)
     {
     }
 };
 
-Scanner::Scanner(const RunInput &input, bool detailed, bool compareDevice)
-    : input_(input), compareDevice_(compareDevice), pool_(usableCores())
+Scanner::Scanner(const RunInput &input, bool detailed, PointTallies &into, bool compareDevice)
+    : input_(input), compareDevice_(compareDevice), pool_(usableCores()), into_(into)
 {
     for (size_t w = 0; w < pool_.size() && !failure_.found(); ++w) {
         workers_.push_back(std::make_unique<Worker>(input.LASType, detailed));
@@ -95,18 +99,6 @@ Scanner::Scanner(const RunInput &input, bool detailed, bool compareDevice)
             failure_.note(0, formatted("Failed to allocate memory for file %s\n",
                                        input.files.front().name.c_str()),
                           true);
-    }
-    // The seven count vectors in one block, as the tallies lay them out.
-    static constexpr size_t kSizes[7] = {65536, 10, 10, 256, 256, 256, 65536};
-    foldedStorage_.assign(65536 * 2 + 10 * 2 + 256 * 3, 0);
-    uint64_t *at = foldedStorage_.data();
-    uint64_t **vectors[7] = {&folded_.IntensityCount,      &folded_.ReturnNumberCount,
-                             &folded_.NumberReturnsCount,  &folded_.ClassificationCount,
-                             &folded_.ScanAngleRankCount,  &folded_.UserDataCount,
-                             &folded_.PointSourceIDCount};
-    for (size_t v = 0; v < 7; ++v) {
-        *vectors[v] = at;
-        at += kSizes[v];
     }
 }
 
@@ -168,7 +160,7 @@ void Scanner::foldIfDue(Worker &w)
     if (w.counter.pending() < RecordCounter::kFoldEvery)
         return;
     const std::lock_guard lock(foldLock_);
-    w.counter.foldInto(folded_);
+    w.counter.foldInto(into_);
 }
 
 void Scanner::collectFailures()
@@ -197,7 +189,7 @@ void Scanner::countRecords(const ScanFile &f, uint64_t begin, uint64_t end)
         const size_t bytes = n * recordSize;
         const auto offset = static_cast<off_t>(file.dataBegin + record * recordSize);
         for (size_t got = 0; got < bytes;) {
-            const ssize_t r = pread(f.fd.fd, w.block.get() + got, bytes - got,
+            const ssize_t r = pread(f.fd.fd, w.block + got, bytes - got,
                                     offset + static_cast<off_t>(got));
             if (r < 0 && errno == EINTR)
                 continue;
@@ -210,7 +202,7 @@ void Scanner::countRecords(const ScanFile &f, uint64_t begin, uint64_t end)
                                                              "it was cut short while it was read"));
             got += static_cast<size_t>(r);
         }
-        w.counter.count(w.block.get(), n, position);
+        w.counter.count(w.block, n, position);
         if (!unchanged(f, compareDevice_))
             w.failure.note(position, changedSinceValidation(file.name, "it changed while it was read"));
     });
@@ -252,11 +244,11 @@ void Scanner::countChunks(const ScanFile &f, uint64_t begin, uint64_t end)
             if (!decoder.begin(f.fd.fd, file.vlr, chunk))
                 return w.failure.note(position, undecodable(file.name, decoder.fault()));
             uint64_t done = 0;
-            for (size_t got; (got = decoder.decode(w.block.get(), perBlock)) > 0; done += got) {
+            for (size_t got; (got = decoder.decode(w.block, perBlock)) > 0; done += got) {
                 // The records of a call that found a fault are not counted.
                 if (!decoder.fault().empty())
                     break;
-                w.counter.count(w.block.get(), got, pointPosition(f.index, firstPoint + done));
+                w.counter.count(w.block, got, pointPosition(f.index, firstPoint + done));
             }
             if (!decoder.fault().empty())
                 return w.failure.note(position, undecodable(file.name, decoder.fault()));
@@ -280,22 +272,13 @@ void Scanner::count(const ScanFile &f, uint64_t begin, uint64_t end)
         countRecords(f, begin, end);
 }
 
-GpsExtremes Scanner::finish(PointTallies &t)
+GpsExtremes Scanner::finish()
 {
     GpsExtremes gps = kNoGpsTime;
     for (const auto &worker : workers_) {
-        worker->counter.foldInto(folded_);
+        worker->counter.foldInto(into_, true);
         combine(gps, worker->counter.gps());
     }
-    t.ReturnCount += folded_.ReturnCount;
-    const uint64_t *from = foldedStorage_.data();
-    uint64_t *vectors[7] = {t.IntensityCount,     t.ReturnNumberCount, t.NumberReturnsCount,
-                            t.ClassificationCount, t.ScanAngleRankCount, t.UserDataCount,
-                            t.PointSourceIDCount};
-    static constexpr size_t kSizes[7] = {65536, 10, 10, 256, 256, 256, 65536};
-    for (size_t v = 0; v < 7; ++v)
-        for (size_t k = 0; k < kSizes[v]; ++k)
-            vectors[v][k] += *from++;
     return gps;
 }
 
@@ -322,7 +305,7 @@ void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
     t.minX = t.minY = t.minZ = 1e11;
     t.ReturnCount = 0;
 
-    Scanner scanner(input, _extendedSummaryFlag == 0);
+    Scanner scanner(input, _extendedSummaryFlag == 0, t);
     const auto stopOnFailure = [&] {
         if (scanner.failure().found())
             failRun("%s", scanner.failure().message.c_str());
@@ -341,7 +324,7 @@ void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
         scanner.count(f, f.file->dataBegin, f.file->dataEnd);
         stopOnFailure();
     }
-    const GpsExtremes gps = scanner.finish(t);
+    const GpsExtremes gps = scanner.finish();
     t.minGPSTime = gps.min;
     t.maxGPSTime = gps.max;
 }

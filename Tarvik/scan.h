@@ -40,7 +40,8 @@ public:
     // `compareDevice`: false where the files were validated on another
     // machine, whose device numbers are its own. Memory that cannot be had
     // is a failure before the first file.
-    Scanner(const RunInput &input, bool detailed, bool compareDevice = true);
+    // Counts go into `into`'s point total and count vectors.
+    Scanner(const RunInput &input, bool detailed, PointTallies &into, bool compareDevice = true);
     ~Scanner();
 
     // Opens file `index` of the input; false, with the failure kept, if it
@@ -55,9 +56,9 @@ public:
 
     // The earliest failure so far.
     const ScanFailure &failure() const { return failure_; }
-    // Adds the counts to `tallies` (point total and count vectors) and
-    // returns the GPS extremes; once, at the end.
-    GpsExtremes finish(PointTallies &tallies);
+    // Adds the last counts to the tallies and returns the GPS extremes;
+    // once, at the end.
+    GpsExtremes finish();
 
 private:
     struct Worker;
@@ -70,9 +71,8 @@ private:
     bool compareDevice_;
     WorkerPool pool_;
     std::vector<std::unique_ptr<Worker>> workers_;
-    // Counters are folded here when one could overflow, under the lock.
+    // Counters are folded when one could overflow, under the lock.
     std::mutex foldLock_;
-    std::vector<uint64_t> foldedStorage_;
-    PointTallies folded_{};
+    PointTallies &into_;
     ScanFailure failure_;
 };

@@ -60,7 +60,26 @@ struct PointTallies {
     uint64_t *ScanAngleRankCount;    // 256: the byte as unsigned, -d only
     uint64_t *UserDataCount;         // 256, -d only
     uint64_t *PointSourceIDCount;    // 65536, -d only
+    // The pages of 512 counts of the two long vectors that were written: the
+    // rest are zeros, which the report need not read (a first read of a page
+    // costs more than counting thousands of records on some machines).
+    uint64_t intensityPages[2], pointSourcePages[2];
 };
+
+// Marks the page of count `index` of a long vector as written.
+inline void markWritten(uint64_t (&pages)[2], size_t index)
+{
+    pages[index >> 15] |= uint64_t{1} << ((index >> 9) & 63);
+}
+
+// Calls f(index) for every index of a long vector's written pages, in order.
+template <typename F> void forEachWritten(const uint64_t (&pages)[2], F f)
+{
+    for (size_t page = 0; page < 128; ++page)
+        if (pages[page >> 6] >> (page & 63) & 1)
+            for (size_t index = page << 9; index < (page + 1) << 9; ++index)
+                f(index);
+}
 
 // A file as validation found it: a write, a truncation or a replacement
 // changes one of these, as archivers tell a file that changed under them.

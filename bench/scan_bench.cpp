@@ -1,18 +1,27 @@
 // The scan benchmark: how close Tarvik comes to the speed at which the machine
-// reads a LAS file from the page cache.
+// reads a LAS file from the page cache, how fast it reads LAZ, and what
+// TarvikMPI's processes add.
 //
 //   scan_bench [--points N] [--runs R] [--dir DIR] [--formats 0123]
-//              [--list-files F] [--list-points P] [--keep]
+//              [--list-files F] [--list-points P] [--laz FILE] [--no-mpi] [--keep]
 //
-// For each point format it writes a synthetic file of N points (make_sample:
-// a few classes, 1-4 returns, intensities over a few hundred values, scan
-// angles within +-20, five point source IDs, increasing GPS times), reads it
-// once to warm the cache, then R times, interleaved: (a) a plain read of the
-// whole file into a 1 MiB buffer with nothing done to it, (b) Tarvik FILE,
-// (c) Tarvik FILE -d. Then a list of F files of P points (format 1) with -d
-// against a plain read of the same files. Medians of the R runs; the ratio is
-// each median over the plain read's, and the peak resident memory is the
-// largest of the tool's runs.
+// Every case is timed R times (default 7), its commands interleaved, from a
+// warm page cache; the table shows medians, each ratio being a median over
+// the first row's of its case.
+//  - LAS, for each point format: a synthetic file of N points (make_sample: a
+//    few classes, 1-4 returns, intensities over a few hundred values, scan
+//    angles within +-20, five point source IDs, increasing GPS times), against
+//    a plain read of the whole file into a 1 MiB buffer: Tarvik FILE and -d.
+//  - Wide values: the same with make_sample --profile wide (intensities over
+//    the whole 16-bit range, 300 point source IDs, runs of GPS time 0.0).
+//  - A list of F files of P points (format 1) with -d, against a plain read.
+//  - LAZ: FILE (default the 10-million-point sample big-10M-f1.laz) with -d on
+//    one core (taskset) and on all, against Tarvik -d on its LAS twin, which
+//    make_sample regenerates; the two reports are checked to be the same.
+//  - MPI, where TarvikMPI is built: at 1, 2 and 4 processes on the list and
+//    on the LAZ file, against Tarvik on the same input.
+// Peak resident memory is the largest of a command's runs (for the MPI rows,
+// that of the launcher, so not shown).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,18 +41,13 @@ struct Timing {
     long peakKiB;
 };
 
-void runOrDie(const std::vector<std::string> &args)
-{
-    std::string line;
-    for (const auto &a : args)
-        line += a + " ";
-    if (std::system(line.c_str()) != 0) {
-        std::fprintf(stderr, "scan_bench: failed: %s\n", line.c_str());
-        std::exit(1);
-    }
-}
+// A command line, or nothing for the plain read of `files`.
+struct Command {
+    std::string label;
+    std::vector<std::string> argv; // empty: the plain read
+    bool showMemory = true;
+};
 
-// Reads every byte of the files into one buffer, as fast as read(2) goes.
 Timing plainRead(const std::vector<std::string> &files)
 {
     static std::vector<char> buffer(size_t{1} << 20);
@@ -61,22 +65,25 @@ Timing plainRead(const std::vector<std::string> &files)
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0};
 }
 
-// Runs the tool with its output discarded; the time includes starting it.
-Timing tool(const std::vector<std::string> &args, const std::string &cwd)
+// Runs a command with its output sent to `out` (or discarded); the time
+// includes starting it.
+Timing runCommand(const std::vector<std::string> &args, const std::string &cwd,
+                  const char *out = "/dev/null")
 {
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0)
             _exit(120);
+        const int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
         const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
+        dup2(null, 2);
         std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(TARVIK_EXE));
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(TARVIK_EXE, argv.data());
+        execvp(argv[0], argv.data());
         _exit(121);
     }
     int status = 0;
@@ -84,10 +91,15 @@ Timing tool(const std::vector<std::string> &args, const std::string &cwd)
     wait4(pid, &status, 0, &usage);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "scan_bench: Tarvik failed (status %d)\n", status);
+        std::fprintf(stderr, "scan_bench: %s failed (status %d)\n", args[0].c_str(), status);
         std::exit(1);
     }
     return {s, usage.ru_maxrss};
+}
+
+void runOrDie(const std::vector<std::string> &args)
+{
+    runCommand(args, ".");
 }
 
 double median(std::vector<double> v)
@@ -96,52 +108,74 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-struct Row {
-    std::string name;
-    unsigned long long points;
-    std::vector<double> seconds;
-    long peakKiB = 0;
-};
-
-void print(const Row &r, double limit)
-{
-    const double s = median(r.seconds);
-    std::printf("| %-26s | %11llu | %9.4f | %8.1f | %5.2f | %s |\n", r.name.c_str(), r.points, s,
-                static_cast<double>(r.points) / s / 1e6, s / limit,
-                r.peakKiB ? (std::to_string(r.peakKiB / 1024) + " MiB").c_str() : "-");
-}
-
 void header()
 {
-    std::printf("| %-26s | %11s | %9s | %8s | %5s | %s |\n", "run", "points", "median s", "Mpts/s",
-                "ratio", "peak RSS");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(28, '-').c_str(), std::string(13, '-').c_str(),
+    std::printf("| %-34s | %11s | %9s | %8s | %5s | %8s |\n", "run", "points", "median s",
+                "Mpts/s", "ratio", "peak RSS");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(13, '-').c_str(),
                 std::string(11, '-').c_str(), std::string(10, '-').c_str(),
                 std::string(7, '-').c_str(), std::string(10, '-').c_str());
 }
 
-// Times the plain read and each tool command line over the same files, interleaved.
+// Times the commands of one case, interleaved; the first is the baseline.
 void measure(const std::string &label, const std::vector<std::string> &files,
-             const std::vector<std::pair<std::string, std::vector<std::string>>> &commands,
-             unsigned long long points, int runs, const std::string &dir)
+             const std::vector<Command> &commands, unsigned long long points, int runs,
+             const std::string &dir)
 {
-    Row read{label + ": plain read", points, {}};
-    std::vector<Row> rows;
-    for (const auto &c : commands)
-        rows.push_back({label + ": " + c.first, points, {}});
+    std::vector<std::vector<double>> seconds(commands.size());
+    std::vector<long> peak(commands.size(), 0);
     plainRead(files); // warm the page cache
     for (int r = 0; r < runs; ++r) {
-        read.seconds.push_back(plainRead(files).seconds);
         for (size_t c = 0; c < commands.size(); ++c) {
-            const Timing t = tool(commands[c].second, dir);
-            rows[c].seconds.push_back(t.seconds);
-            rows[c].peakKiB = std::max(rows[c].peakKiB, t.peakKiB);
+            const Timing t =
+                commands[c].argv.empty() ? plainRead(files) : runCommand(commands[c].argv, dir);
+            seconds[c].push_back(t.seconds);
+            peak[c] = std::max(peak[c], t.peakKiB);
         }
     }
-    const double limit = median(read.seconds);
-    print(read, limit);
-    for (const Row &row : rows)
-        print(row, limit);
+    const double base = median(seconds[0]);
+    for (size_t c = 0; c < commands.size(); ++c) {
+        const double s = median(seconds[c]);
+        const std::string memory = commands[c].argv.empty() || !commands[c].showMemory
+                                       ? "-"
+                                       : std::to_string(peak[c] / 1024) + " MiB";
+        std::printf("| %-34s | %11llu | %9.4f | %8.2f | %5.2f | %8s |\n",
+                    (label + ": " + commands[c].label).c_str(), points, s,
+                    static_cast<double>(points) / s / 1e6, s / base, memory.c_str());
+    }
+    std::fflush(stdout);
+}
+
+std::vector<std::string> tarvik(std::vector<std::string> args)
+{
+    args.insert(args.begin(), TARVIK_EXE);
+    return args;
+}
+
+#ifdef TARVIK_MPI_EXE
+std::vector<std::string> tarvikMPI(int processes, std::vector<std::string> args)
+{
+    std::vector<std::string> argv = {"mpirun", "--allow-run-as-root", "--oversubscribe", "-np",
+                                     std::to_string(processes), TARVIK_MPI_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+#endif
+
+// The report without its name and elapsed figure.
+std::string reportOf(const std::string &path, const std::string &name)
+{
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    for (size_t at; (at = text.find(name)) != std::string::npos;)
+        text.replace(at, name.size(), "NAME");
+    return text.substr(0, text.rfind("\nElapsed time "));
 }
 
 } // namespace
@@ -151,36 +185,43 @@ int main(int argc, char **argv)
     unsigned long long points = 10000000;
     int runs = 7, listFiles = 100;
     unsigned long long listPoints = 100000;
-    std::string dir = "/tmp/tarvik-bench", formats = "0123";
-    bool keep = false;
+    std::string dir = "/tmp/tarvik-bench", formats = "0123", laz = LAZ_SAMPLE;
+    bool keep = false, mpi = true;
     for (int a = 1; a < argc; ++a) {
         const std::string opt = argv[a];
         const char *value = a + 1 < argc ? argv[a + 1] : "";
         if (opt == "--keep") { keep = true; continue; }
+        if (opt == "--no-mpi") { mpi = false; continue; }
         if (opt == "--points") points = std::strtoull(value, nullptr, 10);
         else if (opt == "--runs") runs = std::atoi(value);
         else if (opt == "--dir") dir = value;
         else if (opt == "--formats") formats = value;
         else if (opt == "--list-files") listFiles = std::atoi(value);
         else if (opt == "--list-points") listPoints = std::strtoull(value, nullptr, 10);
+        else if (opt == "--laz") laz = value;
         else {
             std::fprintf(stderr, "usage: scan_bench [--points N] [--runs R] [--dir DIR] "
-                                 "[--formats 0123] [--list-files F] [--list-points P] [--keep]\n");
+                                 "[--formats 0123] [--list-files F] [--list-points P] "
+                                 "[--laz FILE] [--no-mpi] [--keep]\n");
             return 2;
         }
         ++a;
     }
+#ifndef TARVIK_MPI_EXE
+    mpi = false;
+#endif
     mkdir(dir.c_str(), 0755);
-    std::printf("Tarvik scan benchmark: %d runs each, medians, page cache warm\n\n", runs);
+    std::printf("Tarvik scan benchmark: %d runs each, medians, page cache warm, %ld cores\n\n",
+                runs, sysconf(_SC_NPROCESSORS_ONLN));
     header();
-    std::vector<std::string> made;
     for (char f : formats) {
         const std::string name = std::string("bench_f") + f + ".las";
         const std::string path = dir + "/" + name;
         runOrDie({MAKE_SAMPLE_EXE, path, "--points", std::to_string(points), "--format",
                   std::string(1, f)});
-        made.push_back(path);
-        measure(std::string("format ") + f, {path}, {{"Tarvik FILE", {name}}, {"Tarvik FILE -d", {name, "-d"}}},
+        measure(std::string("format ") + f, {path},
+                {{"plain read", {}}, {"Tarvik FILE", tarvik({name})},
+                 {"Tarvik FILE -d", tarvik({name, "-d"})}},
                 points, runs, dir);
         if (!keep)
             unlink(path.c_str());
@@ -190,31 +231,67 @@ int main(int argc, char **argv)
         const std::string path = dir + "/" + name;
         runOrDie({MAKE_SAMPLE_EXE, path, "--points", std::to_string(points), "--format", "1",
                   "--profile", "wide"});
-        measure("wide values", {path}, {{"Tarvik FILE", {name}}, {"Tarvik FILE -d", {name, "-d"}}},
+        measure("wide values", {path},
+                {{"plain read", {}}, {"Tarvik FILE", tarvik({name})},
+                 {"Tarvik FILE -d", tarvik({name, "-d"})}},
                 points, runs, dir);
         if (!keep)
             unlink(path.c_str());
     }
+    std::vector<std::string> tiles;
     if (listFiles > 0) {
-        std::vector<std::string> files;
         std::string list;
         for (int k = 0; k < listFiles; ++k) {
             const std::string name = "tile" + std::to_string(k) + ".las";
             runOrDie({MAKE_SAMPLE_EXE, dir + "/" + name, "--points", std::to_string(listPoints),
                       "--format", "1", "--seed", std::to_string(k + 1)});
-            files.push_back(dir + "/" + name);
+            tiles.push_back(dir + "/" + name);
             list += name + "\n";
         }
         FILE *f = std::fopen((dir + "/tiles.txt").c_str(), "w");
         std::fputs(list.c_str(), f);
         std::fclose(f);
-        measure(std::to_string(listFiles) + " files", files, {{"Tarvik LIST -d", {"tiles.txt", "-d"}}},
-                listPoints * static_cast<unsigned long long>(listFiles), runs, dir);
-        if (!keep) {
-            for (const auto &p : files)
-                unlink(p.c_str());
-            unlink((dir + "/tiles.txt").c_str());
+        const auto total = listPoints * static_cast<unsigned long long>(listFiles);
+        std::vector<Command> rows = {{"plain read", {}},
+                                     {"Tarvik LIST -d", tarvik({"tiles.txt", "-d"})}};
+        measure(std::to_string(listFiles) + " files", tiles, rows, total, runs, dir);
+#ifdef TARVIK_MPI_EXE
+        if (mpi) {
+            std::vector<Command> mpiRows = {{"Tarvik LIST -d", tarvik({"tiles.txt", "-d"})}};
+            for (int p : {1, 2, 4})
+                mpiRows.push_back({"TarvikMPI " + std::to_string(p) + " proc.",
+                                   tarvikMPI(p, {"tiles.txt", "-d"}), false});
+            measure(std::to_string(listFiles) + " files", tiles, mpiRows, total, runs, dir);
         }
+#endif
     }
+    if (access(laz.c_str(), R_OK) == 0) {
+        // The LAS twin of the sample, as its README says it was made.
+        const std::string twin = dir + "/big-10M-f1.las";
+        runOrDie({MAKE_SAMPLE_EXE, twin, "--points", "10000000", "--format", "1", "--seed", "7"});
+        runCommand(tarvik({twin, "-d"}), dir, (dir + "/twin.out").c_str());
+        runCommand(tarvik({laz, "-d"}), dir, (dir + "/laz.out").c_str());
+        if (reportOf(dir + "/twin.out", twin) != reportOf(dir + "/laz.out", laz)) {
+            std::fprintf(stderr, "scan_bench: the LAZ file's report is not its twin's\n");
+            return 1;
+        }
+        std::vector<Command> rows = {
+            {"Tarvik LAS twin -d", tarvik({twin, "-d"})},
+            {"Tarvik FILE -d, 1 core", {"taskset", "-c", "0", TARVIK_EXE, laz, "-d"}},
+            {"Tarvik FILE -d, all cores", tarvik({laz, "-d"})}};
+#ifdef TARVIK_MPI_EXE
+        // Each process bound to a core of its own, as mpirun binds 1 or 2.
+        if (mpi)
+            for (int p : {1, 2, 4})
+                rows.push_back({"TarvikMPI -d, " + std::to_string(p) + " proc.",
+                                tarvikMPI(p, {laz, "-d"}), false});
+#endif
+        measure("LAZ 10M", {laz}, rows, 10000000, runs, dir);
+        if (!keep)
+            unlink(twin.c_str());
+    }
+    if (!keep)
+        for (const auto &p : tiles)
+            unlink(p.c_str());
     return 0;
 }

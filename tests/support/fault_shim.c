@@ -2,6 +2,7 @@
  * never takes.
  *   TARVIK_TEST_ALLOC=BYTES[#N]  the Nth (default first) malloc or calloc of
  *                           exactly BYTES bytes fails;
+ *   TARVIK_TEST_MAP=BYTES   an anonymous mapping of exactly BYTES bytes fails;
  *   TARVIK_TEST_ON_PREAD=N:COMMAND the shell command runs once, just before
  *                           the Nth pread: another process cutting, rewriting
  *                           or replacing a file while it is read;
@@ -14,6 +15,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 extern void *__libc_malloc(size_t);
@@ -38,6 +40,19 @@ static void runOnce(const char *setting)
     snprintf(copy, sizeof copy, "%s", command);
     unsetenv(setting);
     runCommand(copy);
+}
+
+void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
+{
+    static void *(*real)(void *, size_t, int, int, int, off_t);
+    if (real == NULL)
+        real = (void *(*)(void *, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, "mmap");
+    const char *setting = getenv("TARVIK_TEST_MAP");
+    if ((flags & MAP_ANONYMOUS) && setting != NULL && strtoul(setting, NULL, 10) == length) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return real(addr, length, prot, flags, fd, offset);
 }
 
 static int failThisOne(size_t bytes)

@@ -140,26 +140,29 @@ TEST(CommandLine, AllocationFailuresAfterTheBannerEndTheRun)
     // Each row fails one allocation, given by its size in bytes and which of
     // the allocations of that size it is.
     struct Row {
-        const char *allocation;
+        std::string setting;
         std::string out;
     } rows[] = {
-        {"524288#1", "\nFailed to allocate memory for the Intensity Count vector\n"},
-        {"80#1", "\nFailed to allocate memory for the Return Number Count vector\n"},
-        {"80#2", "\nFailed to allocate memory for the Number of Returns Count vector\n"},
-        {"2048#1", "\nFailed to allocate memory for the Classification Count vector\n"},
-        {"2048#2", "\nFailed to allocate memory for the Scan Angle Rank Count vector\n"},
-        {"2048#3", "\nFailed to allocate memory for the User Data Count vector\n"},
-        {"524288#2", "\nFailed to allocate memory for the Point Source ID Count vector\n"},
-        {"227", "\nCannot allocate memory for LAS header\n"},
-        // The scan's own counters and its block of records.
-        {"2097152", "Failed to allocate memory for file x.las\n"},
-        {"262144", "Failed to allocate memory for file x.las\n"},
+        {"TARVIK_TEST_ALLOC=524288#1", "\nFailed to allocate memory for the Intensity Count vector\n"},
+        {"TARVIK_TEST_ALLOC=80#1", "\nFailed to allocate memory for the Return Number Count vector\n"},
+        {"TARVIK_TEST_ALLOC=80#2",
+         "\nFailed to allocate memory for the Number of Returns Count vector\n"},
+        {"TARVIK_TEST_ALLOC=2048#1",
+         "\nFailed to allocate memory for the Classification Count vector\n"},
+        {"TARVIK_TEST_ALLOC=2048#2",
+         "\nFailed to allocate memory for the Scan Angle Rank Count vector\n"},
+        {"TARVIK_TEST_ALLOC=2048#3", "\nFailed to allocate memory for the User Data Count vector\n"},
+        {"TARVIK_TEST_ALLOC=524288#2",
+         "\nFailed to allocate memory for the Point Source ID Count vector\n"},
+        {"TARVIK_TEST_ALLOC=227", "\nCannot allocate memory for LAS header\n"},
+        // The scan's counters and block of records, 2.25 MiB a thread, in a
+        // mapping of whole huge pages with one more for its alignment.
+        {"TARVIK_TEST_MAP=6291456", "Failed to allocate memory for file x.las\n"},
     };
     for (const Row &row : rows) {
-        const auto r = tool::runWithFaults(std::string("TARVIK_TEST_ALLOC=") + row.allocation,
-                                           {"x.las", "-d"}, dir.path());
-        EXPECT_EQ(r.out, tool::kBanner + row.out) << row.allocation;
-        EXPECT_EQ(r.status, 255) << row.allocation;
+        const auto r = tool::runWithFaults(row.setting, {"x.las", "-d"}, dir.path());
+        EXPECT_EQ(r.out, tool::kBanner + row.out) << row.setting;
+        EXPECT_EQ(r.status, 255) << row.setting;
     }
 }
 #endif
