@@ -31,6 +31,7 @@ memcheck=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite
           --errors-for-leak-kinds=definite --error-exitcode=99 --num-callers=30)
 
 tarvik="$PWD/$b/Tarvik/Tarvik"
+laz="$(cd .. && pwd)/shared/data/laz/gen-pdal-autzen_trim-c100.laz"
 sample="$PWD/$b/tools/make_sample"
 (
   cd "$work"
@@ -43,7 +44,13 @@ sample="$PWD/$b/tools/make_sample"
   printf 'garbage' >bad.las
   head -c 1000 s1.las >cut.las
   cp s2.las full.las
-  ln -sf /dev/full full_stats.asc
+  mkdir -p full_stats.asc
+  # LAZ: a sample of many small chunks, and the same with a chunk spoiled.
+  if [ -f "$laz" ]; then
+    cp "$laz" chunks.laz
+    cp "$laz" spoiled.laz
+    printf '\245\245\245\245\245\245\245\245' | dd of=spoiled.laz bs=1 seek=400000 conv=notrunc status=none
+  fi
 )
 
 # Each line: the status the run must end with, then its arguments.
@@ -62,6 +69,9 @@ runs=(
   "255 mixed.txt"
   "255 full.las -s -d"
 )
+if [ -f "$work/chunks.laz" ]; then
+  runs+=("0 chunks.laz -d -s" "255 spoiled.laz -d")
+fi
 failed=0
 n=0
 for line in "${runs[@]}"; do
