@@ -412,7 +412,8 @@ int32_t IntegerDecoder<kBits, kContexts>::decode(Decoder &dec, int32_t predictio
         }
         // [0, 2^(k-1)) stands for [-(2^k - 1), -2^(k-1)], the rest for
         // [2^(k-1) + 1, 2^k].
-        const uint32_t below = v < (1u << (k - 1)) ? 1u << k : 0;
+        // Masked rather than branched: which half v falls in is a coin toss.
+        const uint32_t below = (1u << k) & (0u - static_cast<uint32_t>(v < (1u << (k - 1))));
         c = v + 1 - below;
     } else {
         c = 0x80000000u; // only a 32-bit corrector reaches k = 32: its minimum
