@@ -110,6 +110,8 @@ private:
     // reach 63 past 2^15 (see decodeSymbol): 65 more entries, all the last
     // symbol.
     static constexpr uint32_t kTablePadding = 65;
+    static constexpr uint32_t kFillBlock = 16 / sizeof(Entry); // one vector store
+    static_assert(kTablePadding >= kFillBlock);
     std::array<Entry, kTableCapacity + kTablePadding> table_{};
 };
 
@@ -264,12 +266,13 @@ void SymbolModel<kCapacity, kFine>::update()
     for (uint32_t k = 0; k < symbols_; ++k) {
         distribution_[k] = static_cast<uint16_t>((scale * sum) >> (31 - kSymbolLengthShift));
         sum += counts_[k];
+        // Slots up to `reach` begin in symbol k - 1. Filled a block at a time,
+        // past `reach` if need be: the next symbols' blocks, or the last
+        // fill, overwrite the excess.
         const uint32_t reach = distribution_[k] >> tableShift_;
-        if (slot < reach) {
-            std::fill(table_.begin() + slot + 1, table_.begin() + reach + 1,
-                      static_cast<Entry>(k - 1));
-            slot = reach;
-        }
+        for (uint32_t at = slot + 1; at <= reach; at += kFillBlock)
+            std::fill_n(table_.begin() + at, kFillBlock, static_cast<Entry>(k - 1));
+        slot = std::max(slot, reach);
     }
     table_[0] = 0;
     std::fill(table_.begin() + slot + 1, table_.begin() + tableSize_ + kTablePadding,
