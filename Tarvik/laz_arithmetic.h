@@ -269,7 +269,7 @@ void SymbolModel<kCapacity, kFine>::update()
         // Slots up to `reach` begin in symbol k - 1. Filled a block at a time,
         // past `reach` if need be: the next symbols' blocks, or the last
         // fill, overwrite the excess.
-        const uint32_t reach = distribution_[k] >> tableShift_;
+        const uint32_t reach = uint32_t{distribution_[k]} >> tableShift_;
         for (uint32_t at = slot + 1; at <= reach; at += kFillBlock)
             std::fill_n(table_.begin() + at, kFillBlock, static_cast<Entry>(k - 1));
         slot = std::max(slot, reach);
