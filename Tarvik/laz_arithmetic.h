@@ -224,10 +224,16 @@ public:
     uint32_t k() const { return k_; }
 
 private:
+    static_assert(kContexts <= 32 && kBits <= 32, "readiness is kept in 32-bit masks");
+
     std::array<SymbolModel<kBits + 1>, kContexts> lengths_;
     BitModel zeroOrOne_;
     // correctors_[k - 1]: 2^min(k, 8) symbols.
     std::array<SymbolModel<256>, kBits> correctors_;
+    // Models start afresh at each chunk, but a chunk uses few of them: each
+    // is made ready when first used (bit i of a mask for model i), which
+    // spares a chunk of a hundred points most of its start.
+    uint32_t lengthsReady_ = 0, correctorsReady_ = 0;
     uint32_t k_ = 0;
 };
 
@@ -388,11 +394,8 @@ uint64_t Decoder::readInt64()
 template <unsigned kBits, unsigned kContexts>
 void IntegerDecoder<kBits, kContexts>::init()
 {
-    for (auto &m : lengths_)
-        m.init(kBits + 1);
+    lengthsReady_ = correctorsReady_ = 0;
     zeroOrOne_.init();
-    for (uint32_t k = 1; k <= kBits; ++k)
-        correctors_[k - 1].init(1u << (k < kBitsHigh ? k : kBitsHigh));
     k_ = 0;
 }
 
@@ -400,6 +403,10 @@ template <unsigned kBits, unsigned kContexts>
 int32_t IntegerDecoder<kBits, kContexts>::decode(Decoder &dec, int32_t prediction,
                                                         uint32_t context)
 {
+    if (!(lengthsReady_ >> context & 1)) [[unlikely]] {
+        lengths_[context].init(kBits + 1);
+        lengthsReady_ |= 1u << context;
+    }
     const uint32_t k = dec.decodeSymbol(lengths_[context]);
     k_ = k;
     // The corrector as 32-bit two's complement.
@@ -407,6 +414,10 @@ int32_t IntegerDecoder<kBits, kContexts>::decode(Decoder &dec, int32_t predictio
     if (k == 0) {
         c = dec.decodeBit(zeroOrOne_);
     } else if (k < 32) {
+        if (!(correctorsReady_ >> (k - 1) & 1)) [[unlikely]] {
+            correctors_[k - 1].init(1u << (k < kBitsHigh ? k : kBitsHigh));
+            correctorsReady_ |= 1u << (k - 1);
+        }
         uint32_t v = dec.decodeSymbol(correctors_[k - 1]);
         if (k > kBitsHigh) {
             const uint32_t lowBits = k - kBitsHigh;
