@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-50}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(check_las tarvik_run tarvik_list update_header quicksort)
+[ ${#targets[@]} -gt 0 ] || targets=(check_las tarvik_run tarvik_list update_header quicksort laz_decode)
 
 # libFuzzer comes with clang's runtime package; a fresh machine may lack both.
 missing=()
@@ -31,6 +31,12 @@ out=build/fuzz
 rm -rf "$out/seeds" "$out/findings"
 mkdir -p "$out/findings"
 "$out/fuzz/make_seeds" "$out/seeds"
+# The LAZ target is seeded with the public LAZ samples that are small enough
+# to mutate quickly, read in place.
+laz_samples=${LAZ_SAMPLES:-../shared/data/laz}
+if [ -d "$laz_samples" ]; then
+  find "$laz_samples" -maxdepth 1 -name '*.laz' -size -64k -exec cp {} "$out/seeds/laz_decode/" \;
+fi
 
 failed=()
 for t in "${targets[@]}"; do

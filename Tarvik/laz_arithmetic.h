@@ -110,6 +110,8 @@ private:
     // reach 63 past 2^15 (see decodeSymbol): 65 more entries, all the last
     // symbol.
     static constexpr uint32_t kTablePadding = 65;
+    static constexpr uint32_t kFillBlock = 16 / sizeof(Entry); // one vector store
+    static_assert(kTablePadding >= kFillBlock);
     std::array<Entry, kTableCapacity + kTablePadding> table_{};
 };
 
@@ -222,10 +224,16 @@ public:
     uint32_t k() const { return k_; }
 
 private:
+    static_assert(kContexts <= 32 && kBits <= 32, "readiness is kept in 32-bit masks");
+
     std::array<SymbolModel<kBits + 1>, kContexts> lengths_;
     BitModel zeroOrOne_;
     // correctors_[k - 1]: 2^min(k, 8) symbols.
     std::array<SymbolModel<256>, kBits> correctors_;
+    // Models start afresh at each chunk, but a chunk uses few of them: each
+    // is made ready when first used (bit i of a mask for model i), which
+    // spares a chunk of a hundred points most of its start.
+    uint32_t lengthsReady_ = 0, correctorsReady_ = 0;
     uint32_t k_ = 0;
 };
 
@@ -264,12 +272,13 @@ void SymbolModel<kCapacity, kFine>::update()
     for (uint32_t k = 0; k < symbols_; ++k) {
         distribution_[k] = static_cast<uint16_t>((scale * sum) >> (31 - kSymbolLengthShift));
         sum += counts_[k];
-        const uint32_t reach = distribution_[k] >> tableShift_;
-        if (slot < reach) {
-            std::fill(table_.begin() + slot + 1, table_.begin() + reach + 1,
-                      static_cast<Entry>(k - 1));
-            slot = reach;
-        }
+        // Slots up to `reach` begin in symbol k - 1. Filled a block at a time,
+        // past `reach` if need be: the next symbols' blocks, or the last
+        // fill, overwrite the excess.
+        const uint32_t reach = uint32_t{distribution_[k]} >> tableShift_;
+        for (uint32_t at = slot + 1; at <= reach; at += kFillBlock)
+            std::fill_n(table_.begin() + at, kFillBlock, static_cast<Entry>(k - 1));
+        slot = std::max(slot, reach);
     }
     table_[0] = 0;
     std::fill(table_.begin() + slot + 1, table_.begin() + tableSize_ + kTablePadding,
@@ -385,11 +394,8 @@ uint64_t Decoder::readInt64()
 template <unsigned kBits, unsigned kContexts>
 void IntegerDecoder<kBits, kContexts>::init()
 {
-    for (auto &m : lengths_)
-        m.init(kBits + 1);
+    lengthsReady_ = correctorsReady_ = 0;
     zeroOrOne_.init();
-    for (uint32_t k = 1; k <= kBits; ++k)
-        correctors_[k - 1].init(1u << (k < kBitsHigh ? k : kBitsHigh));
     k_ = 0;
 }
 
@@ -397,6 +403,10 @@ template <unsigned kBits, unsigned kContexts>
 int32_t IntegerDecoder<kBits, kContexts>::decode(Decoder &dec, int32_t prediction,
                                                         uint32_t context)
 {
+    if (!(lengthsReady_ >> context & 1)) [[unlikely]] {
+        lengths_[context].init(kBits + 1);
+        lengthsReady_ |= 1u << context;
+    }
     const uint32_t k = dec.decodeSymbol(lengths_[context]);
     k_ = k;
     // The corrector as 32-bit two's complement.
@@ -404,6 +414,10 @@ int32_t IntegerDecoder<kBits, kContexts>::decode(Decoder &dec, int32_t predictio
     if (k == 0) {
         c = dec.decodeBit(zeroOrOne_);
     } else if (k < 32) {
+        if (!(correctorsReady_ >> (k - 1) & 1)) [[unlikely]] {
+            correctors_[k - 1].init(1u << (k < kBitsHigh ? k : kBitsHigh));
+            correctorsReady_ |= 1u << (k - 1);
+        }
         uint32_t v = dec.decodeSymbol(correctors_[k - 1]);
         if (k > kBitsHigh) {
             const uint32_t lowBits = k - kBitsHigh;
@@ -412,7 +426,8 @@ int32_t IntegerDecoder<kBits, kContexts>::decode(Decoder &dec, int32_t predictio
         }
         // [0, 2^(k-1)) stands for [-(2^k - 1), -2^(k-1)], the rest for
         // [2^(k-1) + 1, 2^k].
-        const uint32_t below = v < (1u << (k - 1)) ? 1u << k : 0;
+        // Masked rather than branched: which half v falls in is a coin toss.
+        const uint32_t below = (1u << k) & (0u - static_cast<uint32_t>(v < (1u << (k - 1))));
         c = v + 1 - below;
     } else {
         c = 0x80000000u; // only a 32-bit corrector reaches k = 32: its minimum

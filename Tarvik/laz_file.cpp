@@ -48,6 +48,12 @@ std::string format(const char *fmt, ...)
 
 using ull = unsigned long long;
 
+// "1 chunk", "2 chunks".
+std::string count(uint64_t n, const char *noun)
+{
+    return format("%llu %s%s", ull{n}, noun, n == 1 ? "" : "s");
+}
+
 // All `n` bytes at `offset`, or false.
 bool readAt(int fd, void *out, size_t n, uint64_t offset)
 {
@@ -204,12 +210,12 @@ Fault readVlr(int fd, const LAS12Header &header, uint64_t fileSize, Vlr &vlr, ui
         vlr.revision = le16(body + 6);
         vlr.options = le32(body + 8);
         vlr.chunkSize = le32(body + 12);
-        const uint16_t count = le16(body + 32);
-        if (length != kVlrFixedBytes + kItemBytes * count)
-            return format("its LASzip VLR holds %u bytes, not the %llu that its %u items need",
-                          length, ull{kVlrFixedBytes + kItemBytes * count}, count);
+        const uint16_t items = le16(body + 32);
+        if (length != kVlrFixedBytes + kItemBytes * items)
+            return format("its LASzip VLR holds %u bytes, not the %llu that its %s need", length,
+                          ull{kVlrFixedBytes + kItemBytes * items}, count(items, "item").c_str());
         vlr.items.clear();
-        for (uint16_t i = 0; i < count; ++i) {
+        for (uint16_t i = 0; i < items; ++i) {
             const unsigned char *p = body + kVlrFixedBytes + kItemBytes * i;
             vlr.items.push_back({le16(p), le16(p + 2), le16(p + 4)});
         }
@@ -247,8 +253,8 @@ Fault checkVlr(const Vlr &vlr, const LAS12Header &header)
             return format("its LASzip VLR names item %s, which point formats 0 to 3 do not hold",
                           name);
         if (item.size != itemSize(item.type))
-            return format("its LASzip VLR gives its %s item %u bytes, not %u", name, item.size,
-                          itemSize(item.type));
+            return format("its LASzip VLR gives its %s item %s, not %u", name,
+                          count(item.size, "byte").c_str(), itemSize(item.type));
         if (item.version < 1 || item.version > 2)
             return format("its LASzip VLR names %s item version %u, which is unknown (1 and 2 "
                           "exist)",
@@ -334,9 +340,8 @@ bool ChunkTable::open(int fd, const LAS12Header &header, uint64_t fileSize, cons
         streamOffset_ = dataStart;
         streamBytes_ = fileSize - dataStart;
         if (chunks_ > 0 && streamBytes_ < pointSize_ + kCoderStartBytes)
-            return fail(format("it ends %llu bytes after its point data begins, too soon for "
-                               "one point",
-                               ull{streamBytes_}));
+            return fail(format("it ends %s after its point data begins, too soon for one point",
+                               count(streamBytes_, "byte").c_str()));
         return true;
     }
 
@@ -375,9 +380,8 @@ bool ChunkTable::open(int fd, const LAS12Header &header, uint64_t fileSize, cons
                            ull{table}, ull{fileSize}));
     unsigned char head[8];
     if (table + 8 > tableEnd || !readAt(fd, head, 8, table))
-        return fail(format("its chunk table at byte %llu is cut short: the file ends %llu bytes "
-                           "into it",
-                           ull{table}, ull{tableEnd - table}));
+        return fail(format("its chunk table at byte %llu is cut short: the file ends %s into it",
+                           ull{table}, count(tableEnd - table, "byte").c_str()));
     tableOffset_ = table;
     const uint32_t version = le32(head);
     if (version != 0)
@@ -389,18 +393,18 @@ bool ChunkTable::open(int fd, const LAS12Header &header, uint64_t fileSize, cons
     if (!variable_) {
         const uint64_t need = headerPoints_ == 0 ? 0 : (headerPoints_ - 1) / chunkSize_ + 1;
         if (chunks_ != need)
-            return fail(format("its chunk table lists %llu chunks, where %llu points in chunks "
-                               "of %u make %llu",
-                               ull{chunks_}, ull{headerPoints_}, chunkSize_, ull{need}));
+            return fail(format("its chunk table lists %s, but %s in chunks of %u make %llu",
+                               count(chunks_, "chunk").c_str(),
+                               count(headerPoints_, "point").c_str(), chunkSize_, ull{need}));
     } else if (chunks_ > headerPoints_) {
-        return fail(format("its chunk table lists %llu chunks for only %llu points", ull{chunks_},
-                           ull{headerPoints_}));
+        return fail(format("its chunk table lists %s for only %s", count(chunks_, "chunk").c_str(),
+                           count(headerPoints_, "point").c_str()));
     }
     const uint64_t room = (table - chunksStart) / (pointSize_ + kCoderStartBytes);
     if (chunks_ > room)
-        return fail(format("its chunk table lists %llu chunks, more than its %llu bytes of "
-                           "chunks can hold",
-                           ull{chunks_}, ull{table - chunksStart}));
+        return fail(format("its chunk table lists %s, more than its %s of chunks can hold",
+                           count(chunks_, "chunk").c_str(),
+                           count(table - chunksStart, "byte").c_str()));
 
     nextOffset_ = chunksStart;
     if (chunks_ > 0) {
@@ -459,12 +463,12 @@ size_t ChunkTable::next(std::span<Chunk> out)
                                "its header",
                                ull{headerPoints_}));
         if (bytes < pointSize_ + kCoderStartBytes)
-            return stop(format("its chunk table gives chunk %llu of %llu only %llu bytes, too few "
-                               "for a point",
-                               ull{number}, ull{chunks_}, ull{bytes}));
+            return stop(format("its chunk table gives chunk %llu of %llu only %s, too few for a "
+                               "point",
+                               ull{number}, ull{chunks_}, count(bytes, "byte").c_str()));
         if (bytes > tableOffset_ - nextOffset_)
             return stop(format("its chunk table gives chunk %llu of %llu (at byte %llu) %llu "
-                               "bytes, past the start of the table at byte %llu",
+                               "bytes, which run past the table at byte %llu",
                                ull{number}, ull{chunks_}, ull{nextOffset_}, ull{bytes},
                                ull{tableOffset_}));
         out[filled++] = {nextOffset_, bytes, points};
@@ -475,11 +479,11 @@ size_t ChunkTable::next(std::span<Chunk> out)
     if (index_ == chunks_) {
         finished_ = true;
         if (pointsSoFar_ != headerPoints_)
-            return stop(format("its chunks hold %llu points, not the %llu of its header",
-                               ull{pointsSoFar_}, ull{headerPoints_}));
+            return stop(format("its chunks hold %s, not the %llu of its header",
+                               count(pointsSoFar_, "point").c_str(), ull{headerPoints_}));
         if (!pointWise_ && nextOffset_ != tableOffset_)
-            return stop(format("its chunks end at byte %llu, %llu bytes before its chunk table",
-                               ull{nextOffset_}, ull{tableOffset_ - nextOffset_}));
+            return stop(format("its chunks end at byte %llu, short of its chunk table at byte %llu",
+                               ull{nextOffset_}, ull{tableOffset_}));
     }
     return filled;
 }
@@ -599,13 +603,13 @@ ChunkDecoder::~ChunkDecoder() = default;
 void ChunkDecoder::fail(const std::string &what)
 {
     if (fault_.empty())
-        fault_ = format("its chunk at byte %llu (%llu points in %llu bytes) ", ull{chunk_.offset},
-                        ull{chunk_.points}, ull{chunk_.bytes}) +
+        fault_ = format("its chunk at byte %llu (%s in %s) ", ull{chunk_.offset},
+                        count(chunk_.points, "point").c_str(), count(chunk_.bytes, "byte").c_str()) +
                  what;
 }
 
-// Past the chunk's end: the file was shorter than its table says, or could
-// not be read, or the bytes are corrupt (`what`).
+// The chunk's range is not all in the file (it was cut after inspection), or
+// could not be read, or the decoder needed bytes past its end (`what`).
 void ChunkDecoder::failOverrun(const char *what)
 {
     if (source_.fileEnded())
@@ -640,7 +644,7 @@ bool ChunkDecoder::begin(int fd, const Vlr &vlr, const Chunk &chunk)
     source_.readRaw(first_, recordSize_);
     init(*items_, first_, recordSize_);
     dec_.start(source_);
-    if (source_.overran(dec_.next())) {
+    if (source_.fileEnded() || source_.readError() != 0 || source_.overran(dec_.next())) {
         failOverrun("is corrupt: it is too short for one point");
         return false;
     }
@@ -663,7 +667,7 @@ size_t ChunkDecoder::decode(unsigned char *records, size_t n)
     // The writer ends a chunk with exactly the bytes its reader takes: its
     // coder's last flush is padded to four bytes, the four the reader took
     // ahead when it started. So a valid chunk is used up exactly.
-    if (source_.overran(dec_.next())) {
+    if (source_.fileEnded() || source_.readError() != 0 || source_.overran(dec_.next())) {
         failOverrun("is corrupt: its points need more bytes than it holds");
     } else if (dec_.corrupt()) {
         fail("is corrupt: its coder's state is impossible");

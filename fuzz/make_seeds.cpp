@@ -84,6 +84,8 @@ int main(int argc, char **argv)
         seed(out / "check_las", las);
         seed(out / "tarvik_run", las);
         seed(out / "update_header", las);
+        // No LASzip VLR: the LAZ target's checks meet LAS headers and cut files.
+        seed(out / "laz_decode", las);
     }
     for (const char *list :
          {"a.las", "a.las b.las e.las", "a.las\n\tb.las\r\n sub/d.las  a.las\n", "c.las c.las",

@@ -1,0 +1,740 @@
+// The LAZ decoder against the sample files of ../shared/data/laz: every file
+// that decodes gives its uncompressed twin's records byte for byte (or, with
+// no twin, the tallies that independent decoders found), every broken file is
+// refused with a phrase naming its fault, and a chunk's points use exactly
+// its bytes. Edits of a small sample, made here, show the faults that the
+// samples do not.
+#include "laz_file.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using testsupport::TempDir;
+
+namespace {
+
+const std::string kLazDir = LAZ_DATA_DIR;
+
+#define SKIP_WITHOUT_SAMPLES()                                                                  \
+    do {                                                                                        \
+        if (!std::filesystem::exists(kLazDir + "/figures.json"))                                \
+            GTEST_SKIP() << "no LAZ samples in " << kLazDir;                                    \
+    } while (0)
+
+// ---------------------------------------------------------------------------
+// Just enough JSON for figures.json.
+
+struct Json {
+    enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+
+    const Json &operator[](const std::string &key) const
+    {
+        static const Json none;
+        for (const auto &m : members)
+            if (m.first == key)
+                return m.second;
+        return none;
+    }
+    bool isNull() const { return kind == kNull; }
+    uint64_t count() const { return static_cast<uint64_t>(number); }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text) : s_(text) {}
+    Json read()
+    {
+        Json v = value();
+        space();
+        if (at_ != s_.size())
+            fail("trailing text");
+        return v;
+    }
+
+private:
+    [[noreturn]] void fail(const char *what)
+    {
+        throw std::runtime_error(std::string("figures.json: ") + what + " at " +
+                                 std::to_string(at_));
+    }
+    void space()
+    {
+        while (at_ < s_.size() && std::strchr(" \t\r\n", s_[at_]) != nullptr)
+            ++at_;
+    }
+    bool take(char c)
+    {
+        space();
+        if (at_ < s_.size() && s_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    std::string string()
+    {
+        if (!take('"'))
+            fail("string expected");
+        std::string out;
+        while (at_ < s_.size() && s_[at_] != '"') {
+            char c = s_[at_++];
+            if (c == '\\' && at_ < s_.size()) {
+                c = s_[at_++];
+                if (c == 'u') { // the samples' texts are ASCII
+                    out += static_cast<char>(std::strtol(std::string(s_.substr(at_, 4)).c_str(),
+                                                         nullptr, 16));
+                    at_ += 4;
+                    continue;
+                }
+                c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+            }
+            out += c;
+        }
+        if (!take('"'))
+            fail("unterminated string");
+        return out;
+    }
+    Json value()
+    {
+        space();
+        Json v;
+        if (at_ >= s_.size())
+            fail("value expected");
+        const char c = s_[at_];
+        if (c == '{') {
+            v.kind = Json::kObject;
+            ++at_;
+            if (take('}'))
+                return v;
+            do {
+                std::string key = string();
+                if (!take(':'))
+                    fail("':' expected");
+                v.members.emplace_back(std::move(key), value());
+            } while (take(','));
+            if (!take('}'))
+                fail("'}' expected");
+        } else if (c == '[') {
+            v.kind = Json::kArray;
+            ++at_;
+            if (take(']'))
+                return v;
+            do
+                v.items.push_back(value());
+            while (take(','));
+            if (!take(']'))
+                fail("']' expected");
+        } else if (c == '"') {
+            v.kind = Json::kString;
+            v.text = string();
+        } else if (s_.substr(at_, 4) == "true" || s_.substr(at_, 5) == "false") {
+            v.kind = Json::kBool;
+            v.boolean = c == 't';
+            at_ += v.boolean ? 4 : 5;
+        } else if (s_.substr(at_, 4) == "null") {
+            at_ += 4;
+        } else {
+            const std::string rest(s_.substr(at_, 40));
+            char *end = nullptr;
+            v.kind = Json::kNumber;
+            v.number = std::strtod(rest.c_str(), &end);
+            if (end == rest.c_str())
+                fail("number expected");
+            at_ += static_cast<size_t>(end - rest.c_str());
+        }
+        return v;
+    }
+
+    std::string_view s_;
+    size_t at_ = 0;
+};
+
+// figures.json keeps long lists and tables as JSON text inside a string.
+Json expand(const Json &v)
+{
+    return v.kind == Json::kString ? JsonReader(v.text).read() : v;
+}
+
+const Json &figures()
+{
+    static const Json all = JsonReader(testsupport::readFile(kLazDir + "/figures.json")).read();
+    return all;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+std::string readBytes(const std::string &path)
+{
+    return testsupport::readFile(path);
+}
+
+class LazFile {
+public:
+    explicit LazFile(const std::string &path) : fd_(open(path.c_str(), O_RDONLY))
+    {
+        struct stat st {};
+        if (fd_ >= 0 && fstat(fd_, &st) == 0 &&
+            pread(fd_, &header_, sizeof header_, 0) == static_cast<ssize_t>(sizeof header_))
+            size_ = static_cast<uint64_t>(st.st_size);
+        else
+            ADD_FAILURE() << "cannot read the header of " << path;
+    }
+    ~LazFile()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    LazFile(const LazFile &) = delete;
+    LazFile &operator=(const LazFile &) = delete;
+
+    laz::Fault inspect(laz::Summary *summary = nullptr)
+    {
+        return laz::inspect(fd_, header_, size_, vlr_, summary);
+    }
+    // Every chunk of a file that passed inspect, through one decoder, `batch`
+    // records a call, each batch handed to `take`. Returns the first fault.
+    using Take = std::function<void(const unsigned char *records, size_t bytes)>;
+    laz::Fault decode(laz::ChunkDecoder &decoder, const Take &take, size_t batch = 4096)
+    {
+        laz::ChunkTable table;
+        if (!table.open(fd_, header_, size_, vlr_))
+            return table.fault();
+        std::vector<unsigned char> records(batch * 34);
+        laz::Chunk chunks[5]; // a small batch: the table is streamed
+        size_t got;
+        while ((got = table.next(chunks)) > 0) {
+            for (size_t c = 0; c < got; ++c) {
+                if (!decoder.begin(fd_, vlr_, chunks[c]))
+                    return decoder.fault();
+                size_t n;
+                while ((n = decoder.decode(records.data(), batch)) > 0)
+                    take(records.data(), n * decoder.recordSize());
+                if (!decoder.fault().empty())
+                    return decoder.fault();
+            }
+        }
+        return table.fault();
+    }
+    laz::Fault decode(laz::ChunkDecoder &decoder, std::string &out)
+    {
+        return decode(decoder, [&](const unsigned char *r, size_t bytes) {
+            out.append(reinterpret_cast<const char *>(r), bytes);
+        });
+    }
+    std::vector<laz::Chunk> chunks(size_t batch)
+    {
+        laz::ChunkTable table;
+        std::vector<laz::Chunk> all;
+        EXPECT_TRUE(table.open(fd_, header_, size_, vlr_)) << table.fault();
+        std::vector<laz::Chunk> some(batch);
+        while (size_t got = table.next(some))
+            all.insert(all.end(), some.begin(), some.begin() + static_cast<long>(got));
+        EXPECT_EQ(table.fault(), "");
+        return all;
+    }
+
+    int fd() const { return fd_; }
+    uint64_t size() const { return size_; }
+    const LAS12Header &header() const { return header_; }
+    const laz::Vlr &vlr() const { return vlr_; }
+
+private:
+    int fd_;
+    LAS12Header header_{};
+    uint64_t size_ = 0;
+    laz::Vlr vlr_;
+};
+
+// The point records of an uncompressed LAS file.
+std::string recordsOf(const std::string &path)
+{
+    const std::string bytes = readBytes(path);
+    LAS12Header header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    return bytes.substr(header.OffsetToData,
+                        uint64_t{header.NumberOfPointReturns} * header.PointDataRecordLength);
+}
+
+// The tallies of figures.json, counted from records a batch at a time.
+class Tallies {
+public:
+    explicit Tallies(size_t recordSize) : size_(recordSize)
+    {
+        for (const char *field : kFields)
+            counts_[field].assign(65536, 0);
+    }
+    void add(const unsigned char *records, size_t bytes)
+    {
+        for (const unsigned char *r = records; r < records + bytes; r += size_) {
+            ++points_;
+            ++counts_["return_number"][r[14] & 7u];
+            ++counts_["number_of_returns"][(r[14] >> 3) & 7u];
+            ++counts_["classification"][r[15]];
+            ++counts_["intensity"][r[12] | r[13] << 8];
+            ++counts_["scan_angle_rank_unsigned"][r[16]];
+            ++counts_["user_data"][r[17]];
+            ++counts_["point_source_id"][r[18] | r[19] << 8];
+            if (size_ == 28 || size_ == 34) {
+                double time;
+                std::memcpy(&time, r + 20, 8);
+                gpsNaN_ += std::isnan(time);
+                gpsMin_ = std::fmin(gpsMin_, time);
+                gpsMax_ = std::fmax(gpsMax_, time);
+            }
+        }
+    }
+    void expectFigures(const Json &figure) const
+    {
+        EXPECT_EQ(points_, figure["points_read"].count());
+        for (const char *field : kFields) {
+            std::map<uint64_t, uint64_t> counted, listed;
+            const std::vector<uint64_t> &c = counts_.at(field);
+            for (size_t v = 0; v < c.size(); ++v)
+                if (c[v] != 0)
+                    counted[v] = c[v];
+            for (const auto &[key, n] : expand(figure[field]).members)
+                listed[std::stoull(key)] = n.count();
+            EXPECT_EQ(counted, listed) << field;
+        }
+        if (size_ == 28 || size_ == 34) {
+            EXPECT_EQ(gpsMin_, figure["gps_time"]["min"].number);
+            EXPECT_EQ(gpsMax_, figure["gps_time"]["max"].number);
+            EXPECT_EQ(gpsNaN_, figure["gps_time"]["nan_count"].count());
+        }
+    }
+
+private:
+    static constexpr const char *kFields[] = {"return_number", "number_of_returns",
+                                               "classification", "intensity",
+                                               "scan_angle_rank_unsigned", "user_data",
+                                               "point_source_id"};
+    size_t size_;
+    uint64_t points_ = 0, gpsNaN_ = 0;
+    double gpsMin_ = INFINITY, gpsMax_ = -INFINITY;
+    std::map<std::string, std::vector<uint64_t>> counts_;
+};
+
+std::vector<const Json *> samples(const std::function<bool(const Json &)> &which)
+{
+    std::vector<const Json *> out;
+    for (const Json &f : figures()["files"].items)
+        if (which(f))
+            out.push_back(&f);
+    return out;
+}
+
+bool decodable(const Json &f)
+{
+    return f["kind"].text == "valid" || f["kind"].text == "unsupported";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+// Every valid and unsupported sample (version-1 items, compressor 1, the -1
+// pointer): records byte-identical to its twin's, or with no twin the
+// tallies of figures.json. One decoder serves them all, one after another.
+TEST(LazSamples, DecodeToTheirTwinsRecordsOrFigures)
+{
+    SKIP_WITHOUT_SAMPLES();
+    laz::ChunkDecoder decoder;
+    int twins = 0, tallied = 0;
+    for (const Json *f : samples(decodable)) {
+        const std::string name = (*f)["file"].text;
+        SCOPED_TRACE(name);
+        LazFile laz(kLazDir + "/" + name);
+        ASSERT_EQ(laz.inspect(), "");
+        const size_t size = laz.header().PointDataRecordLength;
+        const uint64_t points = laz.header().NumberOfPointReturns;
+        if (!(*f)["twin"].isNull()) {
+            std::string records;
+            ASSERT_EQ(laz.decode(decoder, records), "");
+            EXPECT_EQ(records.size(), points * size);
+            EXPECT_TRUE(records == recordsOf(kLazDir + "/" + (*f)["twin"].text));
+            ++twins;
+        } else {
+            Tallies tallies(size);
+            ASSERT_EQ(laz.decode(decoder, [&](const unsigned char *r, size_t bytes) {
+                tallies.add(r, bytes);
+            }),
+                      "");
+            tallies.expectFigures(*f);
+            ++tallied;
+        }
+    }
+    EXPECT_EQ(twins, 57);
+    EXPECT_EQ(tallied, 9);
+}
+
+// The chunk table as figures.json lists it, in batches of one and of three:
+// chunks end to end from OffsetToData + 8 (compressor 2), each with its
+// points and bytes, the table where the pointer (or, for -1, the file's last
+// 8 bytes) says.
+TEST(LazSamples, ChunkTablesListEveryChunk)
+{
+    SKIP_WITHOUT_SAMPLES();
+    for (const Json *f : samples([](const Json &f) { return !f["chunk_bytes"].isNull(); })) {
+        SCOPED_TRACE((*f)["file"].text);
+        LazFile laz(kLazDir + "/" + (*f)["file"].text);
+        laz::Summary summary;
+        ASSERT_EQ(laz.inspect(&summary), "");
+        EXPECT_EQ(summary.tableOffset, (*f)["chunk_table_offset"].count());
+        EXPECT_EQ(summary.chunks, (*f)["number_of_chunks"].count());
+        const Json points = expand((*f)["chunk_points"]), bytes = expand((*f)["chunk_bytes"]);
+        for (size_t batch : {size_t{1}, size_t{3}}) {
+            const std::vector<laz::Chunk> chunks = laz.chunks(batch);
+            ASSERT_EQ(chunks.size(), points.items.size());
+            uint64_t offset = laz.header().OffsetToData + 8;
+            for (size_t k = 0; k < chunks.size(); ++k) {
+                EXPECT_EQ(chunks[k].offset, offset);
+                EXPECT_EQ(chunks[k].points, points.items[k].count());
+                EXPECT_EQ(chunks[k].bytes, bytes.items[k].count());
+                offset += chunks[k].bytes;
+            }
+        }
+    }
+}
+
+// Every sample refused for its LAZ container gets its own phrase, from
+// inspect or, for a file cut inside a chunk, at the latest from the decoder.
+// (Files refused by the LAS rules, checked before, are not this code's.)
+TEST(LazSamples, BrokenContainersAreRefusedWithTheirFault)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const std::map<std::string, std::string> expected = {
+        {"bad-chunk-table-in-header.laz", "its chunk table points to byte 100, inside the LAS header"},
+        {"bad-chunk-table-past-end.laz",
+         "its chunk table points to byte 16291, past the end of the file (15291 bytes)"},
+        {"bad-coder-1.laz",
+         "its LASzip VLR names coder 1, which is unknown (0, arithmetic, is the only one)"},
+        {"bad-compressor-3.laz", "its LASzip VLR names compressor 3 (layered chunks), which serves "
+                                 "only LAS 1.4 point formats 6 to 10"},
+        {"bad-compressor-4.laz", "its LASzip VLR names compressor 4, which is unknown"},
+        {"bad-cut-in-chunk-table.laz",
+         "its chunk table at byte 45091 is cut short: it ends inside entry 23 of 54"},
+        {"bad-cut-in-chunk.laz",
+         "its chunk table points to byte 523693, past the end of the file (483361 bytes)"},
+        {"bad-item-type-22.laz", "its LASzip VLR names item type 22, which is unknown"},
+        {"bad-item-version-3.laz",
+         "its LASzip VLR names POINT10 item version 3, which is unknown (1 and 2 exist)"},
+        {"bad-items-mismatch.laz", "its LASzip VLR items (POINT10 + RGB12, 26 bytes) do not fit "
+                                   "point format 1 (28-byte records)"},
+        {"bad-no-laszip-vlr.laz",
+         "it has no LASzip VLR (user ID \"laszip encoded\", record ID 22204)"},
+        {"laszip-broken_coder.laz",
+         "its LASzip VLR names coder 15, which is unknown (0, arithmetic, is the only one)"},
+        {"laszip-broken_compressor.laz", "its LASzip VLR names compressor 16, which is unknown"},
+        {"laszip-broken_size.laz",
+         "its LASzip VLR names POINT10 item version 6, which is unknown (1 and 2 exist)"},
+        {"laszip-broken_type.laz", "its LASzip VLR names item type 22, which is unknown"},
+        {"laszip-broken_version.laz",
+         "its LASzip VLR names POINT10 item version 6, which is unknown (1 and 2 exist)"},
+    };
+    const std::set<std::string> ours = {"laszip-vlr", "chunk-table-pointer", "chunk-table",
+                                        "truncated"};
+    size_t refused = 0;
+    for (const Json *f : samples([&](const Json &f) {
+             return f["kind"].text == "refused" && ours.count(f["refusal"].text) > 0;
+         })) {
+        const std::string name = (*f)["file"].text;
+        SCOPED_TRACE(name);
+        ASSERT_EQ(expected.count(name), 1u) << "a refused sample without its phrase here";
+        LazFile laz(kLazDir + "/" + name);
+        laz::Fault fault = laz.inspect();
+        if (fault.empty() && (*f)["refusal"].text == "truncated") {
+            laz::ChunkDecoder decoder;
+            std::string records;
+            fault = laz.decode(decoder, records);
+        }
+        EXPECT_EQ(fault, expected.at(name));
+        ++refused;
+    }
+    EXPECT_EQ(refused, expected.size());
+}
+
+// LASzip's encoder ends a chunk by flushing its interval padded with zeros to
+// four bytes, the four bytes its decoder read ahead when it started; so the
+// decoder of a valid chunk takes exactly all of the chunk's bytes. One byte
+// fewer or one more is a fault, for every chunk of every chunk size (1, 3,
+// 100, 1000, 50000, variable) and for compressor 1's single stream.
+TEST(LazChunks, EndExactlyWhereTheirTableEndsThem)
+{
+    SKIP_WITHOUT_SAMPLES();
+    laz::ChunkDecoder decoder;
+    std::vector<unsigned char> records(50000 * 34);
+    for (const char *name :
+         {"gen-pdal-hextest-c1.laz", "gen-liblas-srs-c3.laz", "gen-potree-r0.laz",
+          "gen-potree-r47.laz", "gen-potree-pd0003.laz", "gen-pdal-autzen_trim-cvar.laz",
+          "gen-pdal-simple-v1.laz", "lazrs-point-version-1-point-wise.laz",
+          "gen-lazperf-point-time-pointwise.laz"}) {
+        SCOPED_TRACE(name);
+        LazFile laz(kLazDir + "/" + name);
+        ASSERT_EQ(laz.inspect(), "");
+        for (const laz::Chunk &chunk : laz.chunks(64)) {
+            const auto decodeAll = [&](uint64_t bytes) {
+                const laz::Chunk c{chunk.offset, bytes, chunk.points};
+                if (decoder.begin(laz.fd(), laz.vlr(), c))
+                    while (decoder.decode(records.data(), 50000) > 0) {
+                    }
+                return decoder.fault();
+            };
+            const std::string at = "its chunk at byte " + std::to_string(chunk.offset) + " (" +
+                                   std::to_string(chunk.points) +
+                                   (chunk.points == 1 ? " point in " : " points in ");
+            EXPECT_EQ(decodeAll(chunk.bytes), "");
+            // A chunk of one point is its raw point and the coder's 4 bytes.
+            EXPECT_EQ(decodeAll(chunk.bytes - 1),
+                      at + std::to_string(chunk.bytes - 1) + " bytes) is corrupt: " +
+                          (chunk.points == 1 ? "it is too short for one point"
+                                             : "its points need more bytes than it holds"));
+            // Compressor 1's stream ends with the file: a byte more is not there.
+            const bool last = chunk.offset + chunk.bytes == laz.size();
+            EXPECT_EQ(decodeAll(chunk.bytes + 1),
+                      at + std::to_string(chunk.bytes + 1) + " bytes) " +
+                          (last ? "runs past the end of the file"
+                                : "is corrupt: its points end after " +
+                                      std::to_string(chunk.bytes) + " of its bytes"));
+        }
+    }
+}
+
+// Edits of small samples, one fault each, refused by inspect or, where only
+// decoding can tell (a chunk holding other than the points its table and
+// header give it), by the chunk decoder.
+TEST(LazContainer, EditedFilesAreRefusedWithTheirFault)
+{
+    SKIP_WITHOUT_SAMPLES();
+    using Bytes = std::string;
+    const auto put = [](Bytes &b, uint64_t at, uint64_t v, int n) {
+        for (int k = 0; k < n; ++k)
+            b[at + static_cast<uint64_t>(k)] = static_cast<char>(v >> (8 * k));
+    };
+    // gen-pdal-autzen-c100.laz: LAS 1.2 format 1, 106 points in chunks of 100
+    // (2 chunks), OffsetToData 2094, its LASzip VLR (items POINT10 and
+    // GPSTIME11) last at 1994 (payload at 2048), the table at 3912, 3928 bytes.
+    // gen-pnext-v2d0-cvar.laz: format 0, 10 points in variable chunks 3, 3, 4.
+    // gen-lazperf-point-time-pointwise.laz: compressor 1, 1065 points.
+    const std::string autzen = "gen-pdal-autzen-c100.laz", pnext = "gen-pnext-v2d0-cvar.laz",
+                      pointWise = "gen-lazperf-point-time-pointwise.laz";
+    struct Case {
+        const char *what;
+        std::string file;
+        std::function<void(Bytes &)> edit;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"pointer to itself", autzen, [&](Bytes &b) { put(b, 2094, 2094, 8); },
+         "its chunk table points to byte 2094, into the pointer itself: the writer never wrote "
+         "the table"},
+        {"pointer into the VLRs", autzen, [&](Bytes &b) { put(b, 2094, 2000, 8); },
+         "its chunk table points to byte 2000, before its point data (byte 2094)"},
+        {"pointer -1 with no pointer at the end", autzen, [&](Bytes &b) { put(b, 2094, ~0ull, 8); },
+         "its chunk table points to byte 671384778843, past the end of the file (3928 bytes)"},
+        {"table version 1", autzen, [&](Bytes &b) { put(b, 3912, 1, 4); },
+         "its chunk table has version 1; only version 0 is known"},
+        {"one chunk too many", autzen, [&](Bytes &b) { put(b, 3916, 3, 4); },
+         "its chunk table lists 3 chunks, but 106 points in chunks of 100 make 2"},
+        {"no chunks", autzen, [&](Bytes &b) { put(b, 3916, 0, 4); },
+         "its chunk table lists 0 chunks, but 106 points in chunks of 100 make 2"},
+        {"header count needing a third chunk", autzen, [&](Bytes &b) { put(b, 107, 201, 4); },
+         "its chunk table lists 2 chunks, but 201 points in chunks of 100 make 3"},
+        {"file cut inside the table's count", autzen, [](Bytes &b) { b.resize(3912 + 6); },
+         "its chunk table at byte 3912 is cut short: the file ends 6 bytes into it"},
+        {"file cut inside the table's entries", autzen, [](Bytes &b) { b.resize(3912 + 10); },
+         "its chunk table at byte 3912 is cut short: it ends inside entry 1 of 2"},
+        {"a byte between the chunks and the table", autzen,
+         [&](Bytes &b) {
+             b.insert(3912, 1, '\0');
+             put(b, 2094, 3913, 8);
+         },
+         "its chunks end at byte 3912, short of its chunk table at byte 3913"},
+        {"VLR too short for its items", autzen, [&](Bytes &b) { put(b, 1994 + 20, 40, 2); },
+         "its LASzip VLR holds 40 bytes, not the 46 that its 2 items need"},
+        {"VLR running into the points", autzen, [&](Bytes &b) { put(b, 1994 + 20, 200, 2); },
+         "its LASzip VLR at byte 1994 runs past the start of its point data (byte 2094)"},
+        {"header counting one VLR less", autzen, [&](Bytes &b) { put(b, 100, 4, 4); },
+         "it has no LASzip VLR (user ID \"laszip encoded\", record ID 22204)"},
+        {"compressor 0", autzen, [&](Bytes &b) { put(b, 2048, 0, 2); },
+         "its LASzip VLR names compressor 0 (none), yet its point format marks it compressed"},
+        {"items in the wrong order", autzen,
+         [&](Bytes &b) {
+             put(b, 2082, 7, 2);
+             put(b, 2084, 8, 2);
+             put(b, 2088, 6, 2);
+             put(b, 2090, 20, 2);
+         },
+         "its LASzip VLR items (GPSTIME11 + POINT10, 28 bytes) do not fit point format 1 (28-byte "
+         "records)"},
+        {"POINT10 of 19 bytes", autzen, [&](Bytes &b) { put(b, 2084, 19, 2); },
+         "its LASzip VLR gives its POINT10 item 19 bytes, not 20"},
+        {"extra bytes", autzen, [&](Bytes &b) { put(b, 2088, 0, 2); },
+         "its LASzip VLR names 8 extra bytes (a BYTE item), which point formats 0 to 3 do not "
+         "hold"},
+        {"a LAS 1.4 item", autzen, [&](Bytes &b) { put(b, 2082, 10, 2); },
+         "its LASzip VLR names item POINT14, which point formats 0 to 3 do not hold"},
+        {"chunk size 0", autzen, [&](Bytes &b) { put(b, 2060, 0, 4); },
+         "its LASzip VLR gives a chunk size of 0"},
+        {"header count one more than the chunks hold", autzen,
+         [&](Bytes &b) { put(b, 107, 107, 4); },
+         "its chunk at byte 3791 (7 points in 121 bytes) is corrupt: its points need more bytes "
+         "than it holds"},
+        {"header count one less than the chunks hold", autzen,
+         [&](Bytes &b) { put(b, 107, 105, 4); },
+         "its chunk at byte 3791 (5 points in 121 bytes) is corrupt: its points end after 103 of "
+         "its bytes"},
+        {"variable chunks, header count one less", pnext, [&](Bytes &b) { put(b, 107, 9, 4); },
+         "its chunk table gives its chunks more points than the 9 of its header"},
+        {"variable chunks, header count one more", pnext, [&](Bytes &b) { put(b, 107, 11, 4); },
+         "its chunks hold 10 points, not the 11 of its header"},
+        {"variable chunks, more chunks than points", pnext, [&](Bytes &b) { put(b, 107, 2, 4); },
+         "its chunk table lists 3 chunks for only 2 points"},
+        {"point-wise stream cut by a byte", pointWise, [](Bytes &b) { b.pop_back(); },
+         "its chunk at byte 1307 (1065 points in 14271 bytes) is corrupt: its points need more "
+         "bytes than it holds"},
+        {"point-wise stream with a byte more", pointWise, [](Bytes &b) { b.push_back('\0'); },
+         "its chunk at byte 1307 (1065 points in 14273 bytes) is corrupt: its points end after "
+         "14272 of its bytes"},
+    };
+    TempDir dir;
+    laz::ChunkDecoder decoder;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = readBytes(kLazDir + "/" + c.file);
+        c.edit(bytes);
+        LazFile laz(dir.write("edited.laz", bytes));
+        laz::Fault fault = laz.inspect();
+        if (fault.empty()) {
+            std::string records;
+            fault = laz.decode(decoder, records);
+        }
+        EXPECT_EQ(fault, c.fault);
+    }
+}
+
+// A chunk whose table entry reaches past the end of the file (it was cut
+// after inspection) or that is too short for its first point.
+TEST(LazChunks, RangesTheFileDoesNotHoldAreFaults)
+{
+    SKIP_WITHOUT_SAMPLES();
+    LazFile laz(kLazDir + "/gen-pdal-autzen-c100.laz");
+    ASSERT_EQ(laz.inspect(), "");
+    laz::ChunkDecoder decoder;
+    unsigned char records[28 * 100];
+    // Its second chunk: 6 points in bytes 3791 to 3911; the file ends at 3928.
+    const struct {
+        laz::Chunk chunk;
+        std::string fault;
+    } cases[] = {
+        {{3791, 500, 6}, "its chunk at byte 3791 (6 points in 500 bytes) runs past the end of the "
+                         "file"},
+        {{3791, 31, 6}, "its chunk at byte 3791 (6 points in 31 bytes) is corrupt: it is too short "
+                        "for one point"},
+        {{3928, 40, 1}, "its chunk at byte 3928 (1 point in 40 bytes) runs past the end of the "
+                        "file"},
+    };
+    for (const auto &c : cases) {
+        if (decoder.begin(laz.fd(), laz.vlr(), c.chunk)) {
+            EXPECT_EQ(decoder.decode(records, 100), 0u);
+        }
+        EXPECT_EQ(decoder.fault(), c.fault);
+    }
+}
+
+// Decoders keep no state but their own: two of them on one descriptor,
+// taking turns on different chunks with batches of any size, give the
+// records one decoder gives going through the file in order.
+TEST(LazDecoder, DecodersTakingTurnsGiveTheSameRecords)
+{
+    SKIP_WITHOUT_SAMPLES();
+    LazFile laz(kLazDir + "/pdal-lone-star.laz");
+    ASSERT_EQ(laz.inspect(), "");
+    laz::ChunkDecoder one;
+    std::string inOrder;
+    ASSERT_EQ(laz.decode(one, inOrder), "");
+
+    const std::vector<laz::Chunk> chunks = laz.chunks(4);
+    const size_t size = laz.header().PointDataRecordLength;
+    std::vector<uint64_t> firstPoint = {0};
+    for (const laz::Chunk &c : chunks)
+        firstPoint.push_back(firstPoint.back() + c.points);
+    laz::ChunkDecoder a, b;
+    std::vector<unsigned char> buffer(1000 * size);
+    for (size_t k = 0; k + 1 < chunks.size(); k += 2) {
+        std::string fromA, fromB;
+        ASSERT_TRUE(a.begin(laz.fd(), laz.vlr(), chunks[k]));
+        ASSERT_TRUE(b.begin(laz.fd(), laz.vlr(), chunks[k + 1]));
+        size_t batch = 1;
+        for (bool going = true; going; batch = batch * 7 % 1000 + 1) {
+            const size_t na = a.decode(buffer.data(), batch);
+            fromA.append(reinterpret_cast<const char *>(buffer.data()), na * size);
+            const size_t nb = b.decode(buffer.data(), 1000 - batch);
+            fromB.append(reinterpret_cast<const char *>(buffer.data()), nb * size);
+            going = na + nb > 0;
+        }
+        EXPECT_EQ(a.fault() + b.fault(), "");
+        EXPECT_TRUE(fromA == inOrder.substr(firstPoint[k] * size, chunks[k].points * size))
+            << "chunk " << k;
+        EXPECT_TRUE(fromB == inOrder.substr(firstPoint[k + 1] * size, chunks[k + 1].points * size))
+            << "chunk " << k + 1;
+    }
+}
+
+// Corrupt bytes anywhere in a chunk's coded part: decoding ends, within the
+// points promised, nearly always with a fault. The format has no checksum: a
+// corrupt byte goes unseen when the points it garbles happen to use exactly
+// the chunk's bytes, or when it only refines the last interval. Under the
+// sanitizers this also shows that nothing outside the chunk is read.
+TEST(LazDecoder, CorruptChunksEndWithAFault)
+{
+    SKIP_WITHOUT_SAMPLES();
+    TempDir dir;
+    laz::ChunkDecoder decoder;
+    std::vector<unsigned char> records(100 * 34);
+    for (const char *name : {"gen-pdal-autzen-c100.laz", "gen-pdal-hole-c100.laz",
+                             "gen-pdal-simple-v1.laz", "gen-potree-r5.laz"}) {
+        SCOPED_TRACE(name);
+        const std::string original = readBytes(kLazDir + "/" + name);
+        LazFile clean(kLazDir + "/" + name);
+        ASSERT_EQ(clean.inspect(), "");
+        const laz::Chunk chunk = clean.chunks(1).front();
+        const uint64_t coded = chunk.offset + clean.header().PointDataRecordLength;
+        int missed = 0, tried = 0;
+        const uint64_t step = std::max<uint64_t>(7, (chunk.offset + chunk.bytes - coded) / 300);
+        for (uint64_t at = coded; at < chunk.offset + chunk.bytes; at += step) {
+            std::string bytes = original;
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+            LazFile laz(dir.write("corrupt.laz", bytes));
+            ASSERT_EQ(laz.inspect(), "");
+            uint64_t decoded = 0;
+            if (decoder.begin(laz.fd(), laz.vlr(), chunk))
+                for (size_t n; (n = decoder.decode(records.data(), 37)) > 0;)
+                    decoded += n;
+            EXPECT_LE(decoded, chunk.points);
+            ++tried;
+            missed += decoder.fault().empty();
+        }
+        EXPECT_LE(missed * 20, tried) << missed << " of " << tried << " went unnoticed";
+    }
+}
