@@ -36,6 +36,8 @@ mkdir -p "$out/findings"
 laz_samples=${LAZ_SAMPLES:-../shared/data/laz}
 if [ -d "$laz_samples" ]; then
   find "$laz_samples" -maxdepth 1 -name '*.laz' -size -64k -exec cp {} "$out/seeds/laz_decode/" \;
+  # Whole runs of Tarvik on LAZ files too.
+  find "$laz_samples" -maxdepth 1 -name '*.laz' -size -64k -exec cp {} "$out/seeds/tarvik_run/" \;
 fi
 
 failed=()

@@ -2,6 +2,9 @@
 // run ends either complete, on a file that holds every record its header
 // promises, with a saved file equal to one built here from a count of those
 // records, or with status -1 and no saved file; the input is never changed.
+// Bytes whose format byte has the compression bit set are run as in.laz:
+// complete with exactly the points the header promises, or refused, without
+// a saved file.
 #include "harness.h"
 
 #include <cstdarg>
@@ -111,8 +114,37 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+namespace {
+
+int compressedRun(const std::string &bytes)
+{
+    static const std::string input = fuzz::inWorkspace("in.laz");
+    static const std::string saved = fuzz::inWorkspace("in_stats.asc");
+    fuzz::writeFile(input, bytes);
+    std::remove(saved.c_str());
+    const int status = fuzz::runTool({"in.laz", "-d", "-s"});
+    if (fuzz::readFile(input) != bytes)
+        fuzz::fail("the run changed its input");
+    if (status == -1) {
+        if (fuzz::exists(saved))
+            fuzz::fail("a failed run left a saved file");
+        return 0;
+    }
+    if (status != 0)
+        fuzz::fail("unexpected status", std::to_string(status));
+    const std::string total =
+        line("TotalPoints %18.0f\n", static_cast<double>(fuzz::le(bytes, 107, 4)));
+    if (fuzz::readFile(saved).compare(0, total.size(), total) != 0)
+        fuzz::fail("a LAZ run counted other than its header's points");
+    return 0;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (size > 104 && (data[104] & 0x80) != 0)
+        return compressedRun(std::string(reinterpret_cast<const char *>(data), size));
     static const std::string input = fuzz::inWorkspace("in.las");
     static const std::string saved = fuzz::inWorkspace("in_stats.asc");
     const std::string bytes(reinterpret_cast<const char *>(data), size);
