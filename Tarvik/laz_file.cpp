@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <unistd.h>
 
 namespace laz {
@@ -512,7 +513,8 @@ void ChunkDecoder::failOverrun(const char *what)
     if (source_.fileEnded())
         fail("runs past the end of the file");
     else if (source_.readError() != 0)
-        fail(std::string("cannot be read: ") + std::strerror(source_.readError()));
+        // Not strerror: decoders fail on several threads at once.
+        fail("cannot be read: " + std::generic_category().message(source_.readError()));
     else
         fail(what);
 }
@@ -567,7 +569,7 @@ size_t ChunkDecoder::decode(unsigned char *records, size_t n)
     if (source_.fileEnded() || source_.readError() != 0 || source_.overran(dec_.next())) {
         failOverrun("is corrupt: its points need more bytes than it holds");
     } else if (dec_.corrupt()) {
-        fail("is corrupt: its coder's state is impossible");
+        fail("is corrupt: it codes what no writer codes");
     } else if (done_ == chunk_.points && source_.consumed(dec_.next()) != chunk_.bytes) {
         fail(format("is corrupt: its points end after %llu of its bytes",
                     ull{source_.consumed(dec_.next())}));
