@@ -371,7 +371,7 @@ uint32_t Decoder::readBits(uint32_t bits)
     // interval: the coder sends the low 16 bits first, then the rest.
     if (bits > 19) {
         const uint32_t low = readUpTo19(16);
-        const uint32_t high = readBits(bits - 16);
+        const uint32_t high = readUpTo19(bits - 16); // at most 16
         return (high << 16) | low;
     }
     return readUpTo19(bits);

@@ -9,7 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
+#include <system_error>
 #include <unistd.h>
 
 namespace laz {
@@ -491,108 +491,6 @@ size_t ChunkTable::next(std::span<Chunk> out)
 // ---------------------------------------------------------------------------
 // The chunk decoder
 
-struct ItemDecoders {
-    std::unique_ptr<Point10v1> point1;
-    std::unique_ptr<Point10v2> point2;
-    std::unique_ptr<GpsTime11v1> gps1;
-    std::unique_ptr<GpsTime11v2> gps2;
-    std::unique_ptr<Rgb12v1> rgb1;
-    std::unique_ptr<Rgb12v2> rgb2;
-
-    // Each kind made once, when a chunk first needs it, and kept.
-    template <class T> T &get()
-    {
-        std::unique_ptr<T> &p = slot<T>();
-        if (!p)
-            p = std::make_unique<T>();
-        return *p;
-    }
-    template <class T> std::unique_ptr<T> &slot()
-    {
-        if constexpr (std::is_same_v<T, Point10v1>) return point1;
-        else if constexpr (std::is_same_v<T, Point10v2>) return point2;
-        else if constexpr (std::is_same_v<T, GpsTime11v1>) return gps1;
-        else if constexpr (std::is_same_v<T, GpsTime11v2>) return gps2;
-        else if constexpr (std::is_same_v<T, Rgb12v1>) return rgb1;
-        else return rgb2;
-    }
-};
-
-namespace {
-
-struct NoItem {};
-
-// The points of a chunk after its first, in one loop for each combination of
-// items, so that every read inlines into it.
-template <class P, class G, class C>
-void decodePoints(Decoder &decoder, ByteSource &source, ItemDecoders &items, unsigned char *out,
-                  size_t n)
-{
-    constexpr bool kGps = !std::is_same_v<G, NoItem>;
-    constexpr bool kRgb = !std::is_same_v<C, NoItem>;
-    constexpr size_t kSize = 20 + (kGps ? 8 : 0) + (kRgb ? 6 : 0);
-    P &point = items.get<P>();
-    G *gps = nullptr;
-    C *rgb = nullptr;
-    if constexpr (kGps)
-        gps = &items.get<G>();
-    if constexpr (kRgb)
-        rgb = &items.get<C>();
-    // A local copy, whose address no call outside this loop sees, so that
-    // its value, length and read position can stay in registers.
-    Decoder dec = decoder;
-    for (size_t k = 0; k < n; ++k, out += kSize) {
-        dec.keepFed(source);
-        point.read(dec, out);
-        if constexpr (kGps)
-            gps->read(dec, out + 20);
-        if constexpr (kRgb)
-            rgb->read(dec, out + kSize - 6);
-    }
-    decoder = dec;
-}
-
-template <class P, class G, class C>
-void initItems(ItemDecoders &items, const unsigned char *first, size_t size)
-{
-    items.get<P>().init(first);
-    if constexpr (!std::is_same_v<G, NoItem>)
-        items.get<G>().init(first + 20);
-    if constexpr (!std::is_same_v<C, NoItem>)
-        items.get<C>().init(first + size - 6);
-}
-
-using Run = void (*)(Decoder &, ByteSource &, ItemDecoders &, unsigned char *, size_t);
-using Init = void (*)(ItemDecoders &, const unsigned char *, size_t);
-
-template <class P, class G, class C> void choose(Run &run, Init &init)
-{
-    run = decodePoints<P, G, C>;
-    init = initItems<P, G, C>;
-}
-
-template <class P, class G> void chooseRgb(unsigned rgb, Run &run, Init &init)
-{
-    if (rgb == 0)
-        choose<P, G, NoItem>(run, init);
-    else if (rgb == 1)
-        choose<P, G, Rgb12v1>(run, init);
-    else
-        choose<P, G, Rgb12v2>(run, init);
-}
-
-template <class P> void chooseGps(unsigned gps, unsigned rgb, Run &run, Init &init)
-{
-    if (gps == 0)
-        chooseRgb<P, NoItem>(rgb, run, init);
-    else if (gps == 1)
-        chooseRgb<P, GpsTime11v1>(rgb, run, init);
-    else
-        chooseRgb<P, GpsTime11v2>(rgb, run, init);
-}
-
-} // namespace
-
 ChunkDecoder::ChunkDecoder()
     : source_(kChunkBufferBytes), items_(std::make_unique<ItemDecoders>())
 {
@@ -615,7 +513,8 @@ void ChunkDecoder::failOverrun(const char *what)
     if (source_.fileEnded())
         fail("runs past the end of the file");
     else if (source_.readError() != 0)
-        fail(std::string("cannot be read: ") + std::strerror(source_.readError()));
+        // Not strerror: decoders fail on several threads at once.
+        fail("cannot be read: " + std::generic_category().message(source_.readError()));
     else
         fail(what);
 }
@@ -625,24 +524,24 @@ bool ChunkDecoder::begin(int fd, const Vlr &vlr, const Chunk &chunk)
     fault_.clear();
     chunk_ = chunk;
     done_ = 0;
-    run_ = nullptr;
+    coding_ = {};
     ItemVersions items;
     if (!itemVersions(vlr, items)) {
         fault_ = "its LASzip VLR names items that cannot be decoded";
         return false;
     }
-    Init init = nullptr;
-    if (items.point == 1)
-        chooseGps<Point10v1>(items.gps, items.rgb, run_, init);
-    else
-        chooseGps<Point10v2>(items.gps, items.rgb, run_, init);
+    coding_ = pointCoding(items.point, items.gps, items.rgb);
     recordSize_ = items.recordSize;
     if (chunk.points == 0)
         return true;
 
     source_.open(fd, chunk.offset, chunk.bytes);
     source_.readRaw(first_, recordSize_);
-    init(*items_, first_, recordSize_);
+    if (!coding_.init(*items_, first_)) {
+        coding_ = {};
+        fail("cannot be decoded: no memory for its models");
+        return false;
+    }
     dec_.start(source_);
     if (source_.fileEnded() || source_.readError() != 0 || source_.overran(dec_.next())) {
         failOverrun("is corrupt: it is too short for one point");
@@ -653,7 +552,7 @@ bool ChunkDecoder::begin(int fd, const Vlr &vlr, const Chunk &chunk)
 
 size_t ChunkDecoder::decode(unsigned char *records, size_t n)
 {
-    if (!fault_.empty() || run_ == nullptr || done_ >= chunk_.points || n == 0)
+    if (!fault_.empty() || coding_.run == nullptr || done_ >= chunk_.points || n == 0)
         return 0;
     const size_t todo = static_cast<size_t>(std::min<uint64_t>(n, chunk_.points - done_));
     size_t first = 0;
@@ -661,7 +560,7 @@ size_t ChunkDecoder::decode(unsigned char *records, size_t n)
         std::memcpy(records, first_, recordSize_);
         first = 1;
     }
-    run_(dec_, source_, *items_, records + first * recordSize_, todo - first);
+    coding_.run(dec_, source_, *items_, records + first * recordSize_, todo - first);
     done_ += todo;
 
     // The writer ends a chunk with exactly the bytes its reader takes: its
@@ -670,7 +569,7 @@ size_t ChunkDecoder::decode(unsigned char *records, size_t n)
     if (source_.fileEnded() || source_.readError() != 0 || source_.overran(dec_.next())) {
         failOverrun("is corrupt: its points need more bytes than it holds");
     } else if (dec_.corrupt()) {
-        fail("is corrupt: its coder's state is impossible");
+        fail("is corrupt: it codes what no writer codes");
     } else if (done_ == chunk_.points && source_.consumed(dec_.next()) != chunk_.bytes) {
         fail(format("is corrupt: its points end after %llu of its bytes",
                     ull{source_.consumed(dec_.next())}));

@@ -19,6 +19,7 @@
 
 #include "Korvane_LiDAR.h"
 #include "laz_arithmetic.h"
+#include "laz_items.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -120,8 +121,6 @@ private:
 // with pread, through a fixed buffer of its own: one decoder per thread may
 // share `fd` with others. Memory is fixed (the buffer and the models, about
 // 3 MiB at most) whatever the chunk or file size.
-struct ItemDecoders; // the item decoders that a chunk decoder has needed so far
-
 class ChunkDecoder {
 public:
     ChunkDecoder();
@@ -143,15 +142,13 @@ public:
     size_t recordSize() const { return recordSize_; }
 
 private:
-    using Run = void (*)(Decoder &, ByteSource &, ItemDecoders &, unsigned char *, size_t);
-
     void fail(const std::string &what);
     void failOverrun(const char *what);
 
     ByteSource source_;
     Decoder dec_;
     std::unique_ptr<ItemDecoders> items_;
-    Run run_ = nullptr;
+    PointCoding coding_{};
     Chunk chunk_{};
     uint64_t done_ = 0;
     size_t recordSize_ = 0;

@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace laz {
 
@@ -190,6 +191,33 @@ private:
     SymbolModel<64> changed_;
     IntegerDecoder<8, 6> byte_;
 };
+
+// The item decoders that a chunk decoder has needed so far: each kind is made
+// once, when a chunk first needs it, and kept for the chunks after.
+struct ItemDecoders {
+    std::unique_ptr<Point10v1> point1;
+    std::unique_ptr<Point10v2> point2;
+    std::unique_ptr<GpsTime11v1> gps1;
+    std::unique_ptr<GpsTime11v2> gps2;
+    std::unique_ptr<Rgb12v1> rgb1;
+    std::unique_ptr<Rgb12v2> rgb2;
+
+    // The decoder of kind T, made if need be; null when memory runs out.
+    template <class T> T *get();
+};
+
+// How the points of a chunk decode for one combination of items: `init`
+// starts the item decoders from the chunk's raw first point (false when their
+// memory cannot be had); `run` decodes the next n points into LAS records,
+// a local copy of the decoder holding the coder's state meanwhile. The source
+// is kept a step ahead before each point.
+struct PointCoding {
+    bool (*init)(ItemDecoders &, const unsigned char *first) = nullptr;
+    void (*run)(Decoder &, ByteSource &, ItemDecoders &, unsigned char *out, size_t n) = nullptr;
+};
+// point: POINT10's version (1 or 2); gps, rgb: GPSTIME11's and RGB12's
+// (0 where the format has none).
+PointCoding pointCoding(unsigned point, unsigned gps, unsigned rgb);
 
 // ---------------------------------------------------------------------------
 
