@@ -15,6 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Indented directives, and records in columns: type, name, offset comment. */
+/* clang-format off */
 #if defined(_WIN32)
 #  if defined(KORVANE_LIDAR_BUILDING)
 #    define KORVANE_API __declspec(dllexport)
@@ -304,6 +306,7 @@ KORVANE_OFFSET(LAS12fm3, Blue, 32);
  * Types 1, 3, 5 read LAS12fm0; 2, 4, 6 LAS12fm1; 7 LAS12fm2; 8 LAS12fm3.
  * Types 2, 4, 6 and 8 carry GPS time.
  */
+/* clang-format on */
 
 /* ------------------------------------------------------------------------ */
 /* Banner                                                                    */
@@ -379,9 +382,11 @@ KORVANE_API void l_qs(int32_t *p, int32_t left, int32_t right, int32_t *p_ind);
 KORVANE_API void l_quicksort(int32_t *p, int32_t count, int32_t *p_ind);
 KORVANE_API void d_qs(double *p, int32_t left, int32_t right, int32_t *p_ind);
 KORVANE_API void d_quicksort(double *p, int32_t count, int32_t *p_ind);
-KORVANE_API void l_parallel_qs(int32_t *p, int32_t left, int32_t right, int32_t *p_ind, int32_t deep);
+KORVANE_API void l_parallel_qs(int32_t *p, int32_t left, int32_t right, int32_t *p_ind,
+                               int32_t deep);
 KORVANE_API void l_parallel_quicksort(int32_t *p, int32_t count, int32_t *p_ind);
-KORVANE_API void d_parallel_qs(double *p, int32_t left, int32_t right, int32_t *p_ind, int32_t deep);
+KORVANE_API void d_parallel_qs(double *p, int32_t left, int32_t right, int32_t *p_ind,
+                               int32_t deep);
 KORVANE_API void d_parallel_quicksort(double *p, int32_t count, int32_t *p_ind);
 
 /* ------------------------------------------------------------------------ */

@@ -45,7 +45,9 @@ void check_DEM(const char *str)
     // Each extension test that does not match prints its own message, also
     // when the name is accepted in the end: an .asc name shows the .flt one.
     if (check_file_extension(str, "asc") < 0 && check_file_extension(str, "flt") < 0) {
-        std::puts("\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)");
+        std::puts(
+            "\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point "
+            "binary)");
         korvane::endProcess();
     }
     if (check_file_extension(str, "flt") < 0)

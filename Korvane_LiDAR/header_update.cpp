@@ -117,10 +117,11 @@ bool rewriteHeader(const char *filename)
     // The records are read with the layout check_las chose for these bytes.
     if (las::typeOf(header.VersionMinor, header.PointDataFormatID) != lasType ||
         header.PointDataRecordLength != size)
-        return refuse("\n%s changed while its header was being updated: header not updated\n\n", filename);
+        return refuse("\n%s changed while its header was being updated: header not updated\n\n",
+                      filename);
 
-    const std::unique_ptr<unsigned char[]> block(new (std::nothrow)
-                                                     unsigned char[kBlockRecords * size]);
+    const std::unique_ptr<unsigned char[]> block(
+        new (std::nothrow) unsigned char[kBlockRecords * size]);
     if (block == nullptr) {
         std::printf("\nCannot allocate memory for storing a record of information from %s\n",
                     filename);
@@ -142,7 +143,8 @@ bool rewriteHeader(const char *filename)
         const ssize_t bytes = readAt(file.fd, block.get(), kBlockRecords * size, offset);
         // A read error hides the records after it: the counts would be wrong.
         if (bytes < 0)
-            return refuse("\nCannot read the point records of %s: header not updated\n\n", filename);
+            return refuse("\nCannot read the point records of %s: header not updated\n\n",
+                          filename);
         // A trailing part-record is not counted.
         const size_t records = static_cast<size_t>(bytes) / size;
         for (size_t k = 0; k < records; ++k) {
@@ -152,12 +154,18 @@ bool rewriteHeader(const char *filename)
             std::memcpy(&y, record + offsetof(LAS12fm0, Y), sizeof y);
             std::memcpy(&z, record + offsetof(LAS12fm0, Z), sizeof z);
             // Not else-if: the first record must be able to set both.
-            if (x > maxX) maxX = x;
-            if (x < minX) minX = x;
-            if (y > maxY) maxY = y;
-            if (y < minY) minY = y;
-            if (z > maxZ) maxZ = z;
-            if (z < minZ) minZ = z;
+            if (x > maxX)
+                maxX = x;
+            if (x < minX)
+                minX = x;
+            if (y > maxY)
+                maxY = y;
+            if (y < minY)
+                minY = y;
+            if (z > maxZ)
+                maxZ = z;
+            if (z < minZ)
+                minZ = z;
             // Return numbers 0, 6 and 7 count as points but in no counter.
             const unsigned returnNumber = record[offsetof(LAS12fm0, bitfield)] & 7u;
             if (returnNumber >= 1 && returnNumber <= 5)
@@ -170,16 +178,18 @@ bool rewriteHeader(const char *filename)
     }
 
     if (returnCount > UINT32_MAX) {
-        std::printf("\n%s holds %llu point records, more than its header can count: header not "
-                    "updated\n\n",
-                    filename, static_cast<unsigned long long>(returnCount));
+        std::printf(
+            "\n%s holds %llu point records, more than its header can count: header not "
+            "updated\n\n",
+            filename, static_cast<unsigned long long>(returnCount));
         return false;
     }
     // Figures from a file that someone else cut or rewrote meanwhile would be
     // false, and writing the header would regrow a file cut shorter than it.
     struct stat after {};
     if (fstat(file.fd, &after) != 0 || !sameFile(before, after))
-        return refuse("\n%s changed while its header was being updated: header not updated\n\n", filename);
+        return refuse("\n%s changed while its header was being updated: header not updated\n\n",
+                      filename);
 
     header.NumberOfPointReturns = static_cast<uint32_t>(returnCount);
     // The record is packed: copied as bytes, not through an unaligned pointer.
@@ -191,8 +201,8 @@ bool rewriteHeader(const char *filename)
     header.MaxZ = coordinate(maxZ, header.ZScaleFactor, header.ZOffset);
     header.MinZ = coordinate(minZ, header.ZScaleFactor, header.ZOffset);
 
-    const bool written = pwrite(file.fd, &header, sizeof header, 0) ==
-                         static_cast<ssize_t>(sizeof header);
+    const bool written =
+        pwrite(file.fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
     const bool closed = file.closeNow();
     if (!written || !closed)
         return refuse("\nCannot write the header of %s: header update failed\n\n", filename);

@@ -14,11 +14,11 @@
 namespace las {
 
 struct TypeInfo {
-    uint8_t versionMinor;   // LAS 1.x
-    uint8_t pointFormat;    // point data record format, 0 to 3
-    uint16_t recordSize;    // bytes of one point record, from its layout
-    bool gpsTime;           // the record carries GPSTime at offset 20
-    bool colour;            // the record carries Red, Green, Blue
+    uint8_t versionMinor; // LAS 1.x
+    uint8_t pointFormat;  // point data record format, 0 to 3
+    uint16_t recordSize;  // bytes of one point record, from its layout
+    bool gpsTime;         // the record carries GPSTime at offset 20
+    bool colour;          // the record carries Red, Green, Blue
 };
 
 // Index: the LASType, 1 to 8. Entry 0 stands for "no type" (0 and -1).

@@ -7,9 +7,6 @@
 
 namespace korvane {
 
-void endProcess()
-{
-    std::exit(-1);
-}
+void endProcess() { std::exit(-1); }
 
 } // namespace korvane

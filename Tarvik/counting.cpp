@@ -46,8 +46,8 @@ template <size_t kRecordSize> double firstZero(const unsigned char *rec, size_t 
 // alternate records count into two lanes and no increment waits for the one
 // just before it.
 template <size_t kRecordSize, bool kGPS, bool kDetailed>
-void countRecords(const unsigned char *rec, size_t n, uint32_t *const lanes[kWords][2],
-                  double &min, double &max)
+void countRecords(const unsigned char *rec, size_t n, uint32_t *const lanes[kWords][2], double &min,
+                  double &max)
 {
     constexpr size_t kFirst = kDetailed ? kIntensity : kBitfieldAndClass;
     constexpr size_t kCounted = kDetailed ? kWords : 1;
@@ -101,8 +101,7 @@ void countRecords(const unsigned char *rec, size_t n, uint32_t *const lanes[kWor
     }
 }
 
-template <bool kDetailed>
-auto countFunction(size_t recordSize)
+template <bool kDetailed> auto countFunction(size_t recordSize)
 {
     switch (recordSize) {
     case 20: return countRecords<20, false, kDetailed>;

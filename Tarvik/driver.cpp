@@ -30,10 +30,7 @@ bool gStdoutWasClosed = false;
 
 } // namespace
 
-void failRun()
-{
-    throw RunFailed{};
-}
+void failRun() { throw RunFailed{}; }
 
 void failRun(const char *format, ...)
 {
@@ -220,10 +217,7 @@ Output runSteps(int argc, char **argv, ScanStep scan)
 
 } // namespace
 
-int runTarvik(int argc, char **argv)
-{
-    return runTarvikWith(argc, argv, scanFiles);
-}
+int runTarvik(int argc, char **argv) { return runTarvikWith(argc, argv, scanFiles); }
 
 int runTarvikWith(int argc, char **argv, ScanStep scan)
 {

@@ -33,8 +33,8 @@ void ByteSource::fetch(size_t keep)
     const size_t want = static_cast<size_t>(std::min<uint64_t>(unread_, capacity_ - keep));
     size_t got = 0;
     while (got < want) {
-        const ssize_t n = pread(fd_, base + keep + got, want - got,
-                                static_cast<off_t>(filePosition_ + got));
+        const ssize_t n =
+            pread(fd_, base + keep + got, want - got, static_cast<off_t>(filePosition_ + got));
         if (n > 0) {
             got += static_cast<size_t>(n);
         } else if (n == 0) {

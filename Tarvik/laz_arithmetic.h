@@ -86,8 +86,7 @@ constexpr uint32_t searchBitsFor(uint32_t symbols, bool fine)
 // cumulative distribution is rebuilt after a growing number of symbols (a
 // quarter more each time, at most 8 per symbol of the alphabet plus 48).
 // Counts stay below 2^15 plus one update cycle, so 16 bits hold them.
-template <uint32_t kCapacity, bool kFineTable = true>
-class SymbolModel {
+template <uint32_t kCapacity, bool kFineTable = true> class SymbolModel {
     static_assert(kCapacity >= 2 && kCapacity <= 2048);
 
 public:
@@ -212,8 +211,7 @@ private:
 // from a bit model. Otherwise the corrector's model for k gives its top bits
 // (at most 8: kBitsHigh) and the rest are read raw. kBits of 8 or 16 wrap the
 // result into [0, 2^kBits); 32 wraps as unsigned 32-bit arithmetic.
-template <unsigned kBits, unsigned kContexts>
-class IntegerDecoder {
+template <unsigned kBits, unsigned kContexts> class IntegerDecoder {
     static_assert(kBits == 8 || kBits == 16 || kBits == 32);
     static constexpr uint32_t kBitsHigh = 8;
 
@@ -239,8 +237,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-template <uint32_t kCapacity, bool kFine>
-void SymbolModel<kCapacity, kFine>::init(uint32_t symbols)
+template <uint32_t kCapacity, bool kFine> void SymbolModel<kCapacity, kFine>::init(uint32_t symbols)
 {
     symbols_ = symbols < 2 ? 2 : symbols > kCapacity ? kCapacity : symbols;
     lastSymbol_ = symbols_ - 1;
@@ -255,8 +252,7 @@ void SymbolModel<kCapacity, kFine>::init(uint32_t symbols)
     untilUpdate_ = cycle_ = (symbols_ + 6) >> 1;
 }
 
-template <uint32_t kCapacity, bool kFine>
-void SymbolModel<kCapacity, kFine>::update()
+template <uint32_t kCapacity, bool kFine> void SymbolModel<kCapacity, kFine>::update()
 {
     if ((total_ += cycle_) > kSymbolMaxCount) {
         total_ = 0;
@@ -391,8 +387,7 @@ uint64_t Decoder::readInt64()
     return (high << 32) | low;
 }
 
-template <unsigned kBits, unsigned kContexts>
-void IntegerDecoder<kBits, kContexts>::init()
+template <unsigned kBits, unsigned kContexts> void IntegerDecoder<kBits, kContexts>::init()
 {
     lengthsReady_ = correctorsReady_ = 0;
     zeroOrOne_.init();
@@ -400,8 +395,7 @@ void IntegerDecoder<kBits, kContexts>::init()
 }
 
 template <unsigned kBits, unsigned kContexts>
-int32_t IntegerDecoder<kBits, kContexts>::decode(Decoder &dec, int32_t prediction,
-                                                        uint32_t context)
+int32_t IntegerDecoder<kBits, kContexts>::decode(Decoder &dec, int32_t prediction, uint32_t context)
 {
     if (!(lengthsReady_ >> context & 1)) [[unlikely]] {
         lengths_[context].init(kBits + 1);

@@ -71,20 +71,14 @@ bool readAt(int fd, void *out, size_t n, uint64_t offset)
     return true;
 }
 
-uint16_t le16(const unsigned char *p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 uint32_t le32(const unsigned char *p)
 {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-uint64_t le64(const unsigned char *p)
-{
-    return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32;
-}
+uint64_t le64(const unsigned char *p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
 
 const char *itemName(uint16_t type)
 {
@@ -110,10 +104,7 @@ uint16_t itemSize(uint16_t type)
 
 // Bits 7 and 6 of the format byte mark compression (LASzip sets 7; some
 // writers set 6 as well); the rest is the point format.
-unsigned pointFormat(const LAS12Header &header)
-{
-    return header.PointDataFormatID & 0x3Fu;
-}
+unsigned pointFormat(const LAS12Header &header) { return header.PointDataFormatID & 0x3Fu; }
 
 unsigned baseRecordSize(unsigned format)
 {
@@ -191,9 +182,10 @@ Fault readVlr(int fd, const LAS12Header &header, uint64_t fileSize, Vlr &vlr, ui
             continue;
         }
         if (at + kVlrHeaderBytes + length > dataStart)
-            return format("its LASzip VLR at byte %llu runs past the start of its point data "
-                          "(byte %llu)",
-                          ull{at}, ull{dataStart});
+            return format(
+                "its LASzip VLR at byte %llu runs past the start of its point data "
+                "(byte %llu)",
+                ull{at}, ull{dataStart});
         if (vlrOffset != nullptr)
             *vlrOffset = at;
         std::vector<unsigned char> bytes(length);
@@ -229,16 +221,18 @@ Fault checkVlr(const Vlr &vlr, const LAS12Header &header)
     switch (vlr.compressor) {
     case kPointWise:
     case kPointWiseChunked: break;
-    case 0: return "its LASzip VLR names compressor 0 (none), yet its point format marks it compressed";
+    case 0:
+        return "its LASzip VLR names compressor 0 (none), yet its point format marks it compressed";
     case 3:
         return "its LASzip VLR names compressor 3 (layered chunks), which serves only LAS 1.4 "
                "point formats 6 to 10";
     default: return format("its LASzip VLR names compressor %u, which is unknown", vlr.compressor);
     }
     if (vlr.coder != 0)
-        return format("its LASzip VLR names coder %u, which is unknown (0, arithmetic, is the "
-                      "only one)",
-                      vlr.coder);
+        return format(
+            "its LASzip VLR names coder %u, which is unknown (0, arithmetic, is the "
+            "only one)",
+            vlr.coder);
     if (vlr.items.empty())
         return "its LASzip VLR names no items";
     for (const Item &item : vlr.items) {
@@ -246,9 +240,10 @@ Fault checkVlr(const Vlr &vlr, const LAS12Header &header)
         if (name == nullptr)
             return format("its LASzip VLR names item type %u, which is unknown", item.type);
         if (item.type == kByteItem)
-            return format("its LASzip VLR names %u extra bytes (a BYTE item), which point formats "
-                          "0 to 3 do not hold",
-                          item.size);
+            return format(
+                "its LASzip VLR names %u extra bytes (a BYTE item), which point formats "
+                "0 to 3 do not hold",
+                item.size);
         if (item.type != kPoint10 && item.type != kGpsTime11 && item.type != kRgb12)
             return format("its LASzip VLR names item %s, which point formats 0 to 3 do not hold",
                           name);
@@ -256,9 +251,10 @@ Fault checkVlr(const Vlr &vlr, const LAS12Header &header)
             return format("its LASzip VLR gives its %s item %s, not %u", name,
                           count(item.size, "byte").c_str(), itemSize(item.type));
         if (item.version < 1 || item.version > 2)
-            return format("its LASzip VLR names %s item version %u, which is unknown (1 and 2 "
-                          "exist)",
-                          name, item.version);
+            return format(
+                "its LASzip VLR names %s item version %u, which is unknown (1 and 2 "
+                "exist)",
+                name, item.version);
     }
     // The items must spell the record: POINT10, then GPSTIME11 for formats 1
     // and 3, then RGB12 for formats 2 and 3, in that order.
@@ -357,8 +353,9 @@ bool ChunkTable::open(int fd, const LAS12Header &header, uint64_t fileSize, cons
         // The writer could not seek back: the pointer follows the table, as
         // the file's last 8 bytes.
         if (fileSize < chunksStart + 8 || !readAt(fd, word, 8, fileSize - 8))
-            return fail("its chunk table pointer is -1 and the file ends too soon for the real "
-                        "one to follow");
+            return fail(
+                "its chunk table pointer is -1 and the file ends too soon for the real "
+                "one to follow");
         pointer = static_cast<int64_t>(le64(word));
         tableEnd = fileSize - 8;
     }
@@ -367,17 +364,20 @@ bool ChunkTable::open(int fd, const LAS12Header &header, uint64_t fileSize, cons
                            static_cast<long long>(pointer)));
     const auto table = static_cast<uint64_t>(pointer);
     if (table < dataStart)
-        return fail(format("its chunk table points to byte %llu, before its point data "
-                           "(byte %llu)",
-                           ull{table}, ull{dataStart}));
+        return fail(
+            format("its chunk table points to byte %llu, before its point data "
+                   "(byte %llu)",
+                   ull{table}, ull{dataStart}));
     if (table < chunksStart)
-        return fail(format("its chunk table points to byte %llu, into the pointer itself: the "
-                           "writer never wrote the table",
-                           ull{table}));
+        return fail(
+            format("its chunk table points to byte %llu, into the pointer itself: the "
+                   "writer never wrote the table",
+                   ull{table}));
     if (table >= tableEnd)
-        return fail(format("its chunk table points to byte %llu, past the end of the file "
-                           "(%llu bytes)",
-                           ull{table}, ull{fileSize}));
+        return fail(
+            format("its chunk table points to byte %llu, past the end of the file "
+                   "(%llu bytes)",
+                   ull{table}, ull{fileSize}));
     unsigned char head[8];
     if (table + 8 > tableEnd || !readAt(fd, head, 8, table))
         return fail(format("its chunk table at byte %llu is cut short: the file ends %s into it",
@@ -452,25 +452,28 @@ size_t ChunkTable::next(std::span<Chunk> out)
             return stop(format("its chunk table at byte %llu cannot be read to its end",
                                ull{tableOffset_}));
         if (overran)
-            return stop(format("its chunk table at byte %llu is cut short: it ends inside entry "
-                               "%llu of %llu",
-                               ull{tableOffset_}, ull{number}, ull{chunks_}));
+            return stop(
+                format("its chunk table at byte %llu is cut short: it ends inside entry "
+                       "%llu of %llu",
+                       ull{tableOffset_}, ull{number}, ull{chunks_}));
         if (points == 0)
             return stop(format("its chunk table gives chunk %llu of %llu no points", ull{number},
                                ull{chunks_}));
         if (points > headerPoints_ - pointsSoFar_)
-            return stop(format("its chunk table gives its chunks more points than the %llu of "
-                               "its header",
-                               ull{headerPoints_}));
+            return stop(
+                format("its chunk table gives its chunks more points than the %llu of "
+                       "its header",
+                       ull{headerPoints_}));
         if (bytes < pointSize_ + kCoderStartBytes)
-            return stop(format("its chunk table gives chunk %llu of %llu only %s, too few for a "
-                               "point",
-                               ull{number}, ull{chunks_}, count(bytes, "byte").c_str()));
+            return stop(
+                format("its chunk table gives chunk %llu of %llu only %s, too few for a "
+                       "point",
+                       ull{number}, ull{chunks_}, count(bytes, "byte").c_str()));
         if (bytes > tableOffset_ - nextOffset_)
-            return stop(format("its chunk table gives chunk %llu of %llu (at byte %llu) %llu "
-                               "bytes, which run past the table at byte %llu",
-                               ull{number}, ull{chunks_}, ull{nextOffset_}, ull{bytes},
-                               ull{tableOffset_}));
+            return stop(
+                format("its chunk table gives chunk %llu of %llu (at byte %llu) %llu "
+                       "bytes, which run past the table at byte %llu",
+                       ull{number}, ull{chunks_}, ull{nextOffset_}, ull{bytes}, ull{tableOffset_}));
         out[filled++] = {nextOffset_, bytes, points};
         nextOffset_ += bytes;
         pointsSoFar_ += points;
@@ -491,8 +494,7 @@ size_t ChunkTable::next(std::span<Chunk> out)
 // ---------------------------------------------------------------------------
 // The chunk decoder
 
-ChunkDecoder::ChunkDecoder()
-    : source_(kChunkBufferBytes), items_(std::make_unique<ItemDecoders>())
+ChunkDecoder::ChunkDecoder() : source_(kChunkBufferBytes), items_(std::make_unique<ItemDecoders>())
 {
 }
 
@@ -501,9 +503,10 @@ ChunkDecoder::~ChunkDecoder() = default;
 void ChunkDecoder::fail(const std::string &what)
 {
     if (fault_.empty())
-        fault_ = format("its chunk at byte %llu (%s in %s) ", ull{chunk_.offset},
-                        count(chunk_.points, "point").c_str(), count(chunk_.bytes, "byte").c_str()) +
-                 what;
+        fault_ =
+            format("its chunk at byte %llu (%s in %s) ", ull{chunk_.offset},
+                   count(chunk_.points, "point").c_str(), count(chunk_.bytes, "byte").c_str()) +
+            what;
 }
 
 // The chunk's range is not all in the file (it was cut after inspection), or

@@ -42,8 +42,8 @@ struct Vlr {
     std::vector<Item> items;
 };
 
-inline constexpr uint16_t kPointWise = 1;        // one stream, no chunk table
-inline constexpr uint16_t kPointWiseChunked = 2; // chunks and a chunk table
+inline constexpr uint16_t kPointWise = 1;               // one stream, no chunk table
+inline constexpr uint16_t kPointWiseChunked = 2;        // chunks and a chunk table
 inline constexpr uint32_t kVariableChunks = 0xFFFFFFFF; // chunk sizes in the table
 
 // A fault is a short English phrase naming what is wrong, e.g.

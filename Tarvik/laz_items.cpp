@@ -113,8 +113,8 @@ struct NoItem {};
 template <class T> constexpr bool kPresent = !std::is_same_v<T, NoItem>;
 
 // The record: POINT10, then GPSTIME11, then RGB12, where present.
-template <class G, class C> constexpr size_t kRecordSize = 20 + (kPresent<G> ? 8 : 0) +
-                                                            (kPresent<C> ? 6 : 0);
+template <class G, class C>
+constexpr size_t kRecordSize = 20 + (kPresent<G> ? 8 : 0) + (kPresent<C> ? 6 : 0);
 
 template <class P, class G, class C> bool initItems(ItemDecoders &items, const unsigned char *first)
 {
@@ -171,14 +171,14 @@ template <class P, class G, class C> PointCoding codingOf()
 
 template <class P, class G> PointCoding withRgb(unsigned rgb)
 {
-    return rgb == 0 ? codingOf<P, G, NoItem>()
+    return rgb == 0   ? codingOf<P, G, NoItem>()
            : rgb == 1 ? codingOf<P, G, Rgb12v1>()
                       : codingOf<P, G, Rgb12v2>();
 }
 
 template <class P> PointCoding withGps(unsigned gps, unsigned rgb)
 {
-    return gps == 0 ? withRgb<P, NoItem>(rgb)
+    return gps == 0   ? withRgb<P, NoItem>(rgb)
            : gps == 1 ? withRgb<P, GpsTime11v1>(rgb)
                       : withRgb<P, GpsTime11v2>(rgb);
 }

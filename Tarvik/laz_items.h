@@ -88,7 +88,8 @@ private:
 struct Point10Fields {
     int32_t x, y, z;
     uint16_t intensity;
-    uint8_t flags; // return number (bits 0-2), number of returns (3-5), scan direction (6), edge (7)
+    // return number (bits 0-2), number of returns (3-5), scan direction (6), edge (7)
+    uint8_t flags;
     uint8_t classification;
     uint8_t scanAngle;
     uint8_t userData;
@@ -225,16 +226,16 @@ PointCoding pointCoding(unsigned point, unsigned gps, unsigned rgb);
 // Well-formed pairs (1 <= r <= n <= 5) take 0 to 14; the rest, which some
 // writers produce (numbering from 0, swapped fields), share the others.
 inline constexpr uint8_t kReturnContext[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8},   {14, 0, 1, 3, 6, 10, 10, 9},
-    {13, 1, 2, 4, 7, 11, 11, 10},     {12, 3, 4, 5, 8, 12, 12, 11},
-    {11, 6, 7, 8, 9, 13, 13, 12},     {10, 10, 11, 12, 13, 14, 14, 13},
-    {9, 10, 11, 12, 13, 14, 15, 14},  {8, 9, 10, 11, 12, 13, 14, 15}};
+    {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},
+    {13, 1, 2, 4, 7, 11, 11, 10},    {12, 3, 4, 5, 8, 12, 12, 11},
+    {11, 6, 7, 8, 9, 13, 13, 12},    {10, 10, 11, 12, 13, 14, 14, 13},
+    {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15}};
 // How far a return is from the last of its pulse, |n - r|: returns at one
 // level share a height prediction.
-inline constexpr uint8_t kReturnLevel[8][8] = {
-    {0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6}, {2, 1, 0, 1, 2, 3, 4, 5},
-    {3, 2, 1, 0, 1, 2, 3, 4}, {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2},
-    {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
+inline constexpr uint8_t kReturnLevel[8][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6},
+                                               {2, 1, 0, 1, 2, 3, 4, 5}, {3, 2, 1, 0, 1, 2, 3, 4},
+                                               {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2},
+                                               {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
 
 inline void Point10Fields::load(const unsigned char *in)
 {
@@ -294,8 +295,8 @@ void Point10v2::read(Decoder &dec, unsigned char *out)
         // only when something else changed: with nothing changed the point
         // keeps the previous point's intensity.
         if (changed & 16) {
-            last_.intensity = static_cast<uint16_t>(
-                intensity_.decode(dec, lastIntensity_[m], m < 3 ? m : 3));
+            last_.intensity =
+                static_cast<uint16_t>(intensity_.decode(dec, lastIntensity_[m], m < 3 ? m : 3));
             lastIntensity_[m] = last_.intensity;
         } else {
             last_.intensity = lastIntensity_[m];
@@ -310,7 +311,8 @@ void Point10v2::read(Decoder &dec, unsigned char *out)
         if (changed & 2)
             last_.userData = static_cast<uint8_t>(dec.decodeSymbol(userData_[last_.userData]));
         if (changed & 1)
-            last_.pointSource = static_cast<uint16_t>(pointSource_.decode(dec, last_.pointSource, 0));
+            last_.pointSource =
+                static_cast<uint16_t>(pointSource_.decode(dec, last_.pointSource, 0));
     }
 
     // Single returns (n == 1) code their coordinates in contexts of their own;
@@ -337,8 +339,8 @@ void GpsTime11v2::startSequence(Decoder &dec)
     // A time too far from every sequence: its high word predicted from the
     // current sequence's, its low word raw. It starts the next sequence.
     newest_ = (newest_ + 1) & 3;
-    const uint32_t high = static_cast<uint32_t>(
-        diff_.decode(dec, static_cast<int32_t>(time_[current_] >> 32), 8));
+    const uint32_t high =
+        static_cast<uint32_t>(diff_.decode(dec, static_cast<int32_t>(time_[current_] >> 32), 8));
     const uint32_t low = dec.readInt();
     time_[newest_] = (uint64_t{high} << 32) | low;
     current_ = newest_;
@@ -442,8 +444,8 @@ void Rgb12v2::read(Decoder &dec, unsigned char *out)
     uint32_t greenLow = redLow, greenHigh = redHigh, blueLow = redLow, blueHigh = redHigh;
     if (changed & 64) {
         int32_t diff = static_cast<int32_t>(redLow) - static_cast<int32_t>(lastLow[0]);
-        greenLow = changed & 4 ? fold(2, clampByte(diff + static_cast<int32_t>(lastLow[1])))
-                               : lastLow[1];
+        greenLow =
+            changed & 4 ? fold(2, clampByte(diff + static_cast<int32_t>(lastLow[1]))) : lastLow[1];
         if (changed & 16) {
             diff = (diff + static_cast<int32_t>(greenLow) - static_cast<int32_t>(lastLow[1])) / 2;
             blueLow = fold(4, clampByte(diff + static_cast<int32_t>(lastLow[2])));
@@ -497,11 +499,13 @@ void Point10v1::read(Decoder &dec, unsigned char *out)
             last_.classification =
                 static_cast<uint8_t>(dec.decodeSymbol(classification_[last_.classification]));
         if (changed & 4)
-            last_.scanAngle = static_cast<uint8_t>(scanAngle_.decode(dec, last_.scanAngle, kxy < 3));
+            last_.scanAngle =
+                static_cast<uint8_t>(scanAngle_.decode(dec, last_.scanAngle, kxy < 3));
         if (changed & 2)
             last_.userData = static_cast<uint8_t>(dec.decodeSymbol(userData_[last_.userData]));
         if (changed & 1)
-            last_.pointSource = static_cast<uint16_t>(pointSource_.decode(dec, last_.pointSource, 0));
+            last_.pointSource =
+                static_cast<uint16_t>(pointSource_.decode(dec, last_.pointSource, 0));
     }
     lastDx_[slot_] = dx;
     lastDy_[slot_] = dy;
@@ -537,7 +541,8 @@ void GpsTime11v1::read(Decoder &dec, unsigned char *out)
                     extremes_ = 0;
                 }
             } else {
-                const int32_t prediction = wrappingMultiply(static_cast<int32_t>(symbol), lastDiff_);
+                const int32_t prediction =
+                    wrappingMultiply(static_cast<int32_t>(symbol), lastDiff_);
                 d = diff_.decode(dec, prediction, symbol < 10 ? 3 : symbol < 50 ? 4 : 5);
                 if (symbol == 509 && ++extremes_ > 3) {
                     lastDiff_ = d;
@@ -563,10 +568,10 @@ void Rgb12v1::read(Decoder &dec, unsigned char *out)
             changed & (1u << (2 * c))
                 ? static_cast<uint32_t>(byte_.decode(dec, static_cast<int32_t>(lastLow), 2 * c))
                 : lastLow;
-        const uint32_t high =
-            changed & (2u << (2 * c))
-                ? static_cast<uint32_t>(byte_.decode(dec, static_cast<int32_t>(lastHigh), 2 * c + 1))
-                : lastHigh;
+        const uint32_t high = changed & (2u << (2 * c))
+                                  ? static_cast<uint32_t>(byte_.decode(
+                                        dec, static_cast<int32_t>(lastHigh), 2 * c + 1))
+                                  : lastHigh;
         last_[c] = static_cast<uint16_t>(low | high << 8);
     }
     std::memcpy(out, last_.data(), 6);

@@ -287,10 +287,10 @@ void combineOnRoot(Outcome &out)
         return;
     for (size_t p = 0; p < all.size(); ++p) {
         combine(out.gps, all[p].gps);
-        out.failure.note(all[p].failureAt,
-                         messages.substr(static_cast<size_t>(offsets[p]),
-                                         static_cast<size_t>(sizes[p])),
-                         all[p].beforeProgress != 0);
+        out.failure.note(
+            all[p].failureAt,
+            messages.substr(static_cast<size_t>(offsets[p]), static_cast<size_t>(sizes[p])),
+            all[p].beforeProgress != 0);
     }
 }
 

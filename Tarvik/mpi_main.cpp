@@ -2,7 +2,4 @@
 // from many processes and machines.
 #include "mpi_driver.h"
 
-int main(int argc, char **argv)
-{
-    return runTarvikMPI(argc, argv);
-}
+int main(int argc, char **argv) { return runTarvikMPI(argc, argv); }

@@ -61,7 +61,11 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
     out.text("\n");
     forEachWritten(t.intensityPages, [&](size_t v) {
         if (t.IntensityCount[v] > 0) // "Intensity %5d       %12.0f\n"
-            out.text("Intensity ").number(static_cast<long long>(v), 5).text("       ").count(t.IntensityCount[v], 12).line();
+            out.text("Intensity ")
+                .number(static_cast<long long>(v), 5)
+                .text("       ")
+                .count(t.IntensityCount[v], 12)
+                .line();
     });
     // Ranks are stored in two's complement: indices 128-255 are -128 to -1.
     out.text("\n");
@@ -77,10 +81,18 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
     out.text("\n");
     for (int u = 0; u < 256; ++u)
         if (t.UserDataCount[u] > 0) // "User Data %3d       %12.0f\n"
-            out.text("User Data ").number(u, 3).text("       ").count(t.UserDataCount[u], 12).line();
+            out.text("User Data ")
+                .number(u, 3)
+                .text("       ")
+                .count(t.UserDataCount[u], 12)
+                .line();
     out.text("\n");
     forEachWritten(t.pointSourcePages, [&](size_t p) {
         if (t.PointSourceIDCount[p] > 0) // "Point Source ID %5d %10.0f\n"
-            out.text("Point Source ID ").number(static_cast<long long>(p), 5).text(" ").count(t.PointSourceIDCount[p], 10).line();
+            out.text("Point Source ID ")
+                .number(static_cast<long long>(p), 5)
+                .text(" ")
+                .count(t.PointSourceIDCount[p], 10)
+                .line();
     });
 }

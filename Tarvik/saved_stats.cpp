@@ -51,7 +51,11 @@ void writeFigures(std::FILE *fasc, int16_t LASType, const PointTallies &t)
     Listing out(fasc);
     forEachWritten(t.intensityPages, [&](size_t v) {
         if (t.IntensityCount[v] > 0) // "Intensity%05d %15.0f\n"
-            out.text("Intensity").number(static_cast<long long>(v), 5, true).text(" ").count(t.IntensityCount[v], 15).line();
+            out.text("Intensity")
+                .number(static_cast<long long>(v), 5, true)
+                .text(" ")
+                .count(t.IntensityCount[v], 15)
+                .line();
     });
     for (int index = 128; index < 256; ++index)
         if (t.ScanAngleRankCount[index] > 0) // "ScanAngleRank%04d %12.0f\n"
@@ -72,7 +76,11 @@ void writeFigures(std::FILE *fasc, int16_t LASType, const PointTallies &t)
             out.text("UserData").number(u, 3, true).text(" ").count(t.UserDataCount[u], 18).line();
     forEachWritten(t.pointSourcePages, [&](size_t p) {
         if (t.PointSourceIDCount[p] > 0) // "PointSourceID%05d %11.0f\n"
-            out.text("PointSourceID").number(static_cast<long long>(p), 5, true).text(" ").count(t.PointSourceIDCount[p], 11).line();
+            out.text("PointSourceID")
+                .number(static_cast<long long>(p), 5, true)
+                .text(" ")
+                .count(t.PointSourceIDCount[p], 11)
+                .line();
     });
 }
 

@@ -96,8 +96,9 @@ Scanner::Scanner(const RunInput &input, bool detailed, PointTallies &into, bool 
         workers_.push_back(std::make_unique<Worker>(input.LASType, detailed));
         // Before the first file is opened: no progress line.
         if (workers_.back()->block == nullptr)
-            failure_.note(0, formatted("Failed to allocate memory for file %s\n",
-                                       input.files.front().name.c_str()),
+            failure_.note(0,
+                          formatted("Failed to allocate memory for file %s\n",
+                                    input.files.front().name.c_str()),
                           true);
     }
 }
@@ -114,7 +115,8 @@ bool Scanner::open(uint32_t index, ScanFile &f)
     if (f.fd.fd >= 0)
         return true;
     failure_.note(pointPosition(index, 0),
-                  formatted("\nCannot open binary file %s for reading\n\n", file.name.c_str()), true);
+                  formatted("\nCannot open binary file %s for reading\n\n", file.name.c_str()),
+                  true);
     return false;
 }
 
@@ -189,22 +191,23 @@ void Scanner::countRecords(const ScanFile &f, uint64_t begin, uint64_t end)
         const size_t bytes = n * recordSize;
         const auto offset = static_cast<off_t>(file.dataBegin + record * recordSize);
         for (size_t got = 0; got < bytes;) {
-            const ssize_t r = pread(f.fd.fd, w.block + got, bytes - got,
-                                    offset + static_cast<off_t>(got));
+            const ssize_t r =
+                pread(f.fd.fd, w.block + got, bytes - got, offset + static_cast<off_t>(got));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r < 0)
                 return w.failure.note(position, formatted("\nCannot read binary file %s: %s\n",
                                                           file.name.c_str(), std::strerror(errno)));
             if (r == 0)
-                return w.failure.note(position,
-                                      changedSinceValidation(file.name,
-                                                             "it was cut short while it was read"));
+                return w.failure.note(
+                    position,
+                    changedSinceValidation(file.name, "it was cut short while it was read"));
             got += static_cast<size_t>(r);
         }
         w.counter.count(w.block, n, position);
         if (!unchanged(f, compareDevice_))
-            w.failure.note(position, changedSinceValidation(file.name, "it changed while it was read"));
+            w.failure.note(position,
+                           changedSinceValidation(file.name, "it changed while it was read"));
     });
     collectFailures();
 }
@@ -285,12 +288,18 @@ GpsExtremes Scanner::finish()
 void mergeHeaderBounds(PointTallies &t, const LAS12Header &h)
 {
     // A NaN bound compares false and leaves the running value as it was.
-    if (h.MaxX > t.maxX) t.maxX = h.MaxX;
-    if (h.MinX < t.minX) t.minX = h.MinX;
-    if (h.MaxY > t.maxY) t.maxY = h.MaxY;
-    if (h.MinY < t.minY) t.minY = h.MinY;
-    if (h.MaxZ > t.maxZ) t.maxZ = h.MaxZ;
-    if (h.MinZ < t.minZ) t.minZ = h.MinZ;
+    if (h.MaxX > t.maxX)
+        t.maxX = h.MaxX;
+    if (h.MinX < t.minX)
+        t.minX = h.MinX;
+    if (h.MaxY > t.maxY)
+        t.maxY = h.MaxY;
+    if (h.MinY < t.minY)
+        t.minY = h.MinY;
+    if (h.MaxZ > t.maxZ)
+        t.maxZ = h.MaxZ;
+    if (h.MinZ < t.minZ)
+        t.minZ = h.MinZ;
 }
 
 void printProgress(const RunInput &input, uint32_t index)

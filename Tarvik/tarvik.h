@@ -50,16 +50,16 @@ extern int _nOptionalArguments;
 // doubles only when printed. The count vectors are indexed by the point
 // record field they count (see the sizes beside them).
 struct PointTallies {
-    uint64_t ReturnCount;            // point records scanned, over all files
+    uint64_t ReturnCount;                      // point records scanned, over all files
     double maxX, minX, maxY, minY, maxZ, minZ; // merged from the headers
-    double maxGPSTime, minGPSTime;   // over the points, formats 1 and 3 only
-    uint64_t *IntensityCount;        // 65536, -d only
-    uint64_t *ReturnNumberCount;     // 10: bitfield bits 0-2
-    uint64_t *NumberReturnsCount;    // 10: bitfield bits 3-5
-    uint64_t *ClassificationCount;   // 256: the whole byte, flag bits included
-    uint64_t *ScanAngleRankCount;    // 256: the byte as unsigned, -d only
-    uint64_t *UserDataCount;         // 256, -d only
-    uint64_t *PointSourceIDCount;    // 65536, -d only
+    double maxGPSTime, minGPSTime;             // over the points, formats 1 and 3 only
+    uint64_t *IntensityCount;                  // 65536, -d only
+    uint64_t *ReturnNumberCount;               // 10: bitfield bits 0-2
+    uint64_t *NumberReturnsCount;              // 10: bitfield bits 3-5
+    uint64_t *ClassificationCount;             // 256: the whole byte, flag bits included
+    uint64_t *ScanAngleRankCount;              // 256: the byte as unsigned, -d only
+    uint64_t *UserDataCount;                   // 256, -d only
+    uint64_t *PointSourceIDCount;              // 65536, -d only
     // The pages of 512 counts of the two long vectors that were written: the
     // rest are zeros, which the report need not read (a first read of a page
     // costs more than counting thousands of records on some machines).
@@ -113,10 +113,10 @@ bool isLazName(const std::string &name);
 
 // What the validation established about the input.
 struct RunInput {
-    int LASFlag;                 // 0 one LAS file, -1 a list
-    std::string inputName;       // argument 1, unchanged
+    int LASFlag;                  // 0 one LAS file, -1 a list
+    std::string inputName;        // argument 1, unchanged
     std::vector<InputFile> files; // the files to scan, in order (duplicates kept)
-    int16_t LASType;             // common to every file, 1 to 8
+    int16_t LASType;              // common to every file, 1 to 8
 };
 
 // One whole run; returns its exit status: 0 after a complete run, -1 after

@@ -19,11 +19,11 @@ bool isLazName(const std::string &name)
 bool headerMatchesType(const LAS12Header &header, int16_t LASType, bool compressed)
 {
     const las::TypeInfo &type = las::info(LASType);
-    const uint8_t format = compressed ? (header.PointDataFormatID & kFormatBits) : header.PointDataFormatID;
+    const uint8_t format =
+        compressed ? (header.PointDataFormatID & kFormatBits) : header.PointDataFormatID;
     return header.VersionMajor == 1 && header.VersionMinor == type.versionMinor &&
            (!compressed || (header.PointDataFormatID & kCompressedBit) != 0) &&
-           format == type.pointFormat &&
-           header.PointDataRecordLength == type.recordSize &&
+           format == type.pointFormat && header.PointDataRecordLength == type.recordSize &&
            header.OffsetToData >= sizeof header;
 }
 
@@ -57,12 +57,14 @@ bool checkHeader(int fd, const std::string &name, int16_t type, bool recordsInFi
         return true;
     const size_t recordSize = las::recordSize(type);
     const unsigned long long needed =
-        header.OffsetToData + static_cast<unsigned long long>(header.NumberOfPointReturns) * recordSize;
+        header.OffsetToData +
+        static_cast<unsigned long long>(header.NumberOfPointReturns) * recordSize;
     if (fileBytes < needed) {
-        std::printf("\n%s holds %llu bytes, %llu fewer than its header promises (%u point records "
-                    "of %zu bytes from byte %u)\n",
-                    name.c_str(), fileBytes, needed - fileBytes, header.NumberOfPointReturns,
-                    recordSize, header.OffsetToData);
+        std::printf(
+            "\n%s holds %llu bytes, %llu fewer than its header promises (%u point records "
+            "of %zu bytes from byte %u)\n",
+            name.c_str(), fileBytes, needed - fileBytes, header.NumberOfPointReturns, recordSize,
+            header.OffsetToData);
         return false;
     }
     return true;

@@ -113,11 +113,11 @@ int main(int argc, char **argv)
     std::sort(rates.begin(), rates.end());
     // The median is the figure to report; the best run shows what the code
     // does when nothing else on the machine gets in its way.
-    std::printf("median %.2f Mpts/s, best %.2f, over %d runs (%llu points, records checksum "
-                "%016llx)\n",
-                rates[rates.size() / 2], rates.back(), runs,
-                static_cast<unsigned long long>(first.points),
-                static_cast<unsigned long long>(first.checksum));
+    std::printf(
+        "median %.2f Mpts/s, best %.2f, over %d runs (%llu points, records checksum "
+        "%016llx)\n",
+        rates[rates.size() / 2], rates.back(), runs, static_cast<unsigned long long>(first.points),
+        static_cast<unsigned long long>(first.checksum));
     close(fd);
     return 0;
 }

@@ -97,10 +97,7 @@ Timing runCommand(const std::vector<std::string> &args, const std::string &cwd,
     return {s, usage.ru_maxrss};
 }
 
-void runOrDie(const std::vector<std::string> &args)
-{
-    runCommand(args, ".");
-}
+void runOrDie(const std::vector<std::string> &args) { runCommand(args, "."); }
 
 double median(std::vector<double> v)
 {
@@ -110,8 +107,8 @@ double median(std::vector<double> v)
 
 void header()
 {
-    std::printf("| %-34s | %11s | %9s | %8s | %5s | %8s |\n", "run", "points", "median s",
-                "Mpts/s", "ratio", "peak RSS");
+    std::printf("| %-34s | %11s | %9s | %8s | %5s | %8s |\n", "run", "points", "median s", "Mpts/s",
+                "ratio", "peak RSS");
     std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(13, '-').c_str(),
                 std::string(11, '-').c_str(), std::string(10, '-').c_str(),
                 std::string(7, '-').c_str(), std::string(10, '-').c_str());
@@ -155,8 +152,8 @@ std::vector<std::string> tarvik(std::vector<std::string> args)
 #ifdef TARVIK_MPI_EXE
 std::vector<std::string> tarvikMPI(int processes, std::vector<std::string> args)
 {
-    std::vector<std::string> argv = {"mpirun", "--allow-run-as-root", "--oversubscribe", "-np",
-                                     std::to_string(processes), TARVIK_MPI_EXE};
+    std::vector<std::string> argv = {"mpirun", "--allow-run-as-root",     "--oversubscribe",
+                                     "-np",    std::to_string(processes), TARVIK_MPI_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -190,25 +187,40 @@ int main(int argc, char **argv)
     for (int a = 1; a < argc; ++a) {
         const std::string opt = argv[a];
         const char *value = a + 1 < argc ? argv[a + 1] : "";
-        if (opt == "--keep") { keep = true; continue; }
-        if (opt == "--no-mpi") { mpi = false; continue; }
-        if (opt == "--points") points = std::strtoull(value, nullptr, 10);
-        else if (opt == "--runs") runs = std::atoi(value);
-        else if (opt == "--dir") dir = value;
-        else if (opt == "--formats") formats = value;
-        else if (opt == "--list-files") listFiles = std::atoi(value);
-        else if (opt == "--list-points") listPoints = std::strtoull(value, nullptr, 10);
-        else if (opt == "--laz") laz = value;
+        if (opt == "--keep") {
+            keep = true;
+            continue;
+        }
+        if (opt == "--no-mpi") {
+            mpi = false;
+            continue;
+        }
+        if (opt == "--points")
+            points = std::strtoull(value, nullptr, 10);
+        else if (opt == "--runs")
+            runs = std::atoi(value);
+        else if (opt == "--dir")
+            dir = value;
+        else if (opt == "--formats")
+            formats = value;
+        else if (opt == "--list-files")
+            listFiles = std::atoi(value);
+        else if (opt == "--list-points")
+            listPoints = std::strtoull(value, nullptr, 10);
+        else if (opt == "--laz")
+            laz = value;
         else {
-            std::fprintf(stderr, "usage: scan_bench [--points N] [--runs R] [--dir DIR] "
-                                 "[--formats 0123] [--list-files F] [--list-points P] "
-                                 "[--laz FILE] [--no-mpi] [--keep]\n");
+            std::fprintf(stderr,
+                         "usage: scan_bench [--points N] [--runs R] [--dir DIR] "
+                         "[--formats 0123] [--list-files F] [--list-points P] "
+                         "[--laz FILE] [--no-mpi] [--keep]\n");
             return 2;
         }
         ++a;
     }
 #ifndef TARVIK_MPI_EXE
-    mpi = false;
+    if (mpi)
+        std::printf("(TarvikMPI was not built: no MPI rows)\n");
 #endif
     mkdir(dir.c_str(), 0755);
     std::printf("Tarvik scan benchmark: %d runs each, medians, page cache warm, %ld cores\n\n",
@@ -220,7 +232,8 @@ int main(int argc, char **argv)
         runOrDie({MAKE_SAMPLE_EXE, path, "--points", std::to_string(points), "--format",
                   std::string(1, f)});
         measure(std::string("format ") + f, {path},
-                {{"plain read", {}}, {"Tarvik FILE", tarvik({name})},
+                {{"plain read", {}},
+                 {"Tarvik FILE", tarvik({name})},
                  {"Tarvik FILE -d", tarvik({name, "-d"})}},
                 points, runs, dir);
         if (!keep)
@@ -232,7 +245,8 @@ int main(int argc, char **argv)
         runOrDie({MAKE_SAMPLE_EXE, path, "--points", std::to_string(points), "--format", "1",
                   "--profile", "wide"});
         measure("wide values", {path},
-                {{"plain read", {}}, {"Tarvik FILE", tarvik({name})},
+                {{"plain read", {}},
+                 {"Tarvik FILE", tarvik({name})},
                  {"Tarvik FILE -d", tarvik({name, "-d"})}},
                 points, runs, dir);
         if (!keep)

@@ -5,17 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
 // Where a library routine would end the process.
-void korvane::endProcess()
-{
-    throw fuzz::Exit{-1};
-}
+void korvane::endProcess() { throw fuzz::Exit{-1}; }
 
 namespace fuzz {
 
@@ -47,10 +44,7 @@ const std::string &workspace()
     return dir;
 }
 
-std::string inWorkspace(const std::string &name)
-{
-    return workspace() + "/" + name;
-}
+std::string inWorkspace(const std::string &name) { return workspace() + "/" + name; }
 
 void quietStdout()
 {

@@ -40,10 +40,10 @@ std::vector<std::string> lasFiles()
     trailing.trailing = std::string(7, '\x7F');
     files.push_back(fixture::bytes(trailing));
     files.push_back(fixture::bytes(fuzz::sampleLas(2, 3, 0)));
-    files.push_back(fixture::bytes(fuzz::sampleLas(1, 3, 1)));             // type 0
+    files.push_back(fixture::bytes(fuzz::sampleLas(1, 3, 1))); // type 0
     const std::string whole = fixture::bytes(fuzz::sampleLas(2, 1, 3));
-    files.push_back(whole.substr(0, 150));                                  // inside the header
-    files.push_back(whole.substr(0, whole.size() - 9));                     // inside a record
+    files.push_back(whole.substr(0, 150));              // inside the header
+    files.push_back(whole.substr(0, whole.size() - 9)); // inside a record
     fixture::Las promises = fuzz::sampleLas(2, 1, 1);
     promises.pointCount = 4294967295;
     files.push_back(fixture::bytes(promises));

@@ -47,8 +47,10 @@ std::string expectedSaved(const std::string &b, int type)
     double lo[3] = {1e11, 1e11, 1e11}, hi[3] = {-1e11, -1e11, -1e11};
     for (size_t axis = 0; axis < 3; ++axis) {
         const double max = doubleAt(b, 179 + 16 * axis), min = doubleAt(b, 187 + 16 * axis);
-        if (max > hi[axis]) hi[axis] = max;
-        if (min < lo[axis]) lo[axis] = min;
+        if (max > hi[axis])
+            hi[axis] = max;
+        if (min < lo[axis])
+            lo[axis] = min;
     }
     double minGPS = 1e11, maxGPS = -1e11;
     std::vector<uint64_t> returns(10), numbers(10), classes(256), intensity(65536), angle(256),
@@ -65,8 +67,10 @@ std::string expectedSaved(const std::string &b, int type)
         ++source[fuzz::le(b, at + 18, 2)];
         if (gps) {
             const double t = doubleAt(b, at + 20);
-            if (t < minGPS) minGPS = t;
-            if (t > maxGPS) maxGPS = t;
+            if (t < minGPS)
+                minGPS = t;
+            if (t > maxGPS)
+                maxGPS = t;
         }
     }
     const auto d = [](uint64_t v) { return static_cast<double>(v); };

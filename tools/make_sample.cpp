@@ -89,7 +89,7 @@ int main(int argc, char **argv)
             wide = profile == "wide";
             continue;
         }
-        unsigned long long *value = opt == "--points" ? &points
+        unsigned long long *value = opt == "--points"   ? &points
                                     : opt == "--format" ? &format
                                     : opt == "--minor"  ? &minor
                                     : opt == "--seed"   ? &seed
@@ -152,8 +152,8 @@ int main(int argc, char **argv)
     std::vector<unsigned char> block(size * 65536);
     size_t inBlock = 0;
 
-    const int kLines = wide ? 300 : 5;    // flight lines across the tile
-    const double kPulseSeconds = 1.0 / 200000.0; // a 200 kHz scanner
+    const int kLines = wide ? 300 : 5;                      // flight lines across the tile
+    const double kPulseSeconds = 1.0 / 200000.0;            // a 200 kHz scanner
     double time = 2.4e8 + static_cast<double>(seed % 1000); // adjusted standard GPS time
     // About 1.7 returns a pulse: each flight line flies its share of the pulses
     // along the whole tile.
@@ -176,29 +176,36 @@ int main(int argc, char **argv)
         for (int ret = 1; ret <= returns && written < points; ++ret, ++written) {
             const bool last = ret == returns;
             double z = last ? ground : ground + canopy * (1.0 - (ret - 1.0) / returns);
-            int cls = last ? (building ? 6 : 2) : (z - ground > 12.0 ? 5 : z - ground > 3.0 ? 4 : 3);
+            int cls = last ? (building ? 6 : 2)
+                           : (z - ground > 12.0  ? 5
+                              : z - ground > 3.0 ? 4
+                                                 : 3);
             if (rng.below(2000) == 0) { // a few low outliers
                 z = ground - 30.0 * rng.uniform();
                 cls = 7;
             } else if (rng.below(50) == 0) {
                 cls = 1;
             }
-            const int intensity =
-                wide ? rng.below(65536)
-                     : std::clamp(static_cast<int>((last ? 380.0 : 220.0) / ret +
-                                                   60.0 * rng.uniform() - 30.0),
-                                  0, 65535);
+            const int intensity = wide ? rng.below(65536)
+                                       : std::clamp(static_cast<int>((last ? 380.0 : 220.0) / ret +
+                                                                     60.0 * rng.uniform() - 30.0),
+                                                    0, 65535);
             const int edge = (pulse % 400 == 0) ? 1 : 0;
             const int direction = (pulse % 400) < 200 ? 1 : 0;
-            const auto bitfield = static_cast<uint8_t>(ret | returns << 3 | direction << 6 | edge << 7);
+            const auto bitfield =
+                static_cast<uint8_t>(ret | returns << 3 | direction << 6 | edge << 7);
 
             const auto X = static_cast<int32_t>(std::lround((x + 0.3 * ret) / 0.01));
             const auto Y = static_cast<int32_t>(std::lround(y / 0.01));
             const auto Z = static_cast<int32_t>(std::lround(z / 0.01));
-            minX = std::min(minX, X); maxX = std::max(maxX, X);
-            minY = std::min(minY, Y); maxY = std::max(maxY, Y);
-            minZ = std::min(minZ, Z); maxZ = std::max(maxZ, Z);
-            if (ret <= 5) ++byReturn[ret - 1];
+            minX = std::min(minX, X);
+            maxX = std::max(maxX, X);
+            minY = std::min(minY, Y);
+            maxY = std::max(maxY, Y);
+            minZ = std::min(minZ, Z);
+            maxZ = std::max(maxZ, Z);
+            if (ret <= 5)
+                ++byReturn[ret - 1];
 
             unsigned char *p = block.data() + inBlock * size;
             put32(p, static_cast<uint32_t>(X));
@@ -211,7 +218,8 @@ int main(int argc, char **argv)
             p[17] = 0;
             put16(p + 18, static_cast<uint16_t>(101 + line));
             // One run of 3000 pulses in four with no GPS time recorded.
-            if (gps) put64(p + 20, wide && (pulse / 3000) % 4 == 3 ? 0.0 : time);
+            if (gps)
+                put64(p + 20, wide && (pulse / 3000) % 4 == 3 ? 0.0 : time);
             if (colour) {
                 unsigned char *c = p + (gps ? 28 : 20);
                 const auto shade = static_cast<uint16_t>(std::min(65535, intensity * 100));

@@ -24,9 +24,19 @@ TEST(NumericArgument, AcceptsDigitsWithAtMostOnePointAndOneMinus)
 {
     // Past 65535 characters a 16-bit position would wrap.
     const std::string longDigits(70000, '7');
-    const std::vector<std::string> accepted = {
-        "", "0", "-12", "3.5", "5-", "1-2", ".5", "-.", ".-", "0123456789", "-0.000",
-        longDigits, longDigits + "." + longDigits + "-"};
+    const std::vector<std::string> accepted = {"",
+                                               "0",
+                                               "-12",
+                                               "3.5",
+                                               "5-",
+                                               "1-2",
+                                               ".5",
+                                               "-.",
+                                               ".-",
+                                               "0123456789",
+                                               "-0.000",
+                                               longDigits,
+                                               longDigits + "." + longDigits + "-"};
     for (const std::string &s : accepted) {
         const auto r = testsupport::runInChild([&] { check_numeric_argument(s.c_str()); });
         EXPECT_EQ(r.status, 0) << s.substr(0, 20);
@@ -37,9 +47,21 @@ TEST(NumericArgument, AcceptsDigitsWithAtMostOnePointAndOneMinus)
 TEST(NumericArgument, RefusesEverythingElseWithOneMessage)
 {
     const std::string longDigits(70000, '7');
-    const std::vector<std::string> refused = {
-        ".", "-", "1.2.3", "--5", "..", "1e5", "+5", " 5", "5 ", "0x10", "1,5", "-1-",
-        longDigits + "x", longDigits + "." + longDigits + ".", longDigits + "-" + longDigits + "-"};
+    const std::vector<std::string> refused = {".",
+                                              "-",
+                                              "1.2.3",
+                                              "--5",
+                                              "..",
+                                              "1e5",
+                                              "+5",
+                                              " 5",
+                                              "5 ",
+                                              "0x10",
+                                              "1,5",
+                                              "-1-",
+                                              longDigits + "x",
+                                              longDigits + "." + longDigits + ".",
+                                              longDigits + "-" + longDigits + "-"};
     for (const std::string &s : refused) {
         const auto r = testsupport::runInChild([&] { check_numeric_argument(s.c_str()); });
         EXPECT_EQ(r.status, 255) << s.substr(0, 20);
@@ -54,9 +76,15 @@ TEST(YNFlag, AcceptsExactlyFourStrings)
         std::string out;
     };
     const std::string refusal = "\nASCII Header Flag should be either Y (y) or N (n)\n";
-    const Row rows[] = {{"Y", "[0]"},           {"N", "[0]"},           {"y", "[0]"},
-                        {"n", "[0]"},           {"", refusal + "[-1]"}, {"yes", refusal + "[-1]"},
-                        {"YES", refusal + "[-1]"}, {"Y ", refusal + "[-1]"}, {"1", refusal + "[-1]"},
+    const Row rows[] = {{"Y", "[0]"},
+                        {"N", "[0]"},
+                        {"y", "[0]"},
+                        {"n", "[0]"},
+                        {"", refusal + "[-1]"},
+                        {"yes", refusal + "[-1]"},
+                        {"YES", refusal + "[-1]"},
+                        {"Y ", refusal + "[-1]"},
+                        {"1", refusal + "[-1]"},
                         {"Nn", refusal + "[-1]"}};
     for (const Row &row : rows) {
         const auto r = testsupport::runInChild([&] { std::printf("[%d]", check_YN(row.text)); });
@@ -70,7 +98,8 @@ namespace {
 const std::string kMismatch = "\nFile extension of %s is not .%e\n";
 const std::string kExtension =
     "\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)\n";
-const std::string kNoHeader = "\nFloating point binary DEM files also require a ASCII header file ('.hdr')\n";
+const std::string kNoHeader =
+    "\nFloating point binary DEM files also require a ASCII header file ('.hdr')\n";
 
 std::string mismatch(const std::string &name, const std::string &extension)
 {
@@ -115,8 +144,10 @@ TEST(DEMName, OutputSequenceAndOutcome)
         {a + ".txt", mismatch(a + ".txt", "asc") + mismatch(a + ".txt", "flt") + kExtension, 255},
         {"a.ASC", mismatch("a.ASC", "asc") + mismatch("a.ASC", "flt") + kExtension, 255},
         {"a.FLT", mismatch("a.FLT", "asc") + mismatch("a.FLT", "flt") + kExtension, 255},
-        {".asc", "\nFile name (.asc) is too short\n\nFile name (.asc) is too short\n" + kExtension, 255},
-        {".flt", "\nFile name (.flt) is too short\n\nFile name (.flt) is too short\n" + kExtension, 255},
+        {".asc", "\nFile name (.asc) is too short\n\nFile name (.asc) is too short\n" + kExtension,
+         255},
+        {".flt", "\nFile name (.flt) is too short\n\nFile name (.flt) is too short\n" + kExtension,
+         255},
         {"grid.ascii",
          "\nExtension of file grid.ascii should be preceeded by a dot (.)\n"
          "\nExtension of file grid.ascii should be preceeded by a dot (.)\n" +

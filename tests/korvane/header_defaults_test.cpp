@@ -29,17 +29,17 @@ std::string expectedBytes(uint8_t fill, uint8_t minor)
 {
     std::string b(227, static_cast<char>(fill));
     std::memcpy(&b[0], "LASF", 4);
-    put(b, 4, 0, 4);   // FileSourceID and GlobalEncoding / Reserved
-    put(b, 8, 0, 4);   // GUIDData1
-    put(b, 12, 0, 2);  // GUIDData2
-    put(b, 14, 0, 2);  // GUIDData3
-    b[16] = 0;         // GUIDData4, first byte only
+    put(b, 4, 0, 4);  // FileSourceID and GlobalEncoding / Reserved
+    put(b, 8, 0, 4);  // GUIDData1
+    put(b, 12, 0, 2); // GUIDData2
+    put(b, 14, 0, 2); // GUIDData3
+    b[16] = 0;        // GUIDData4, first byte only
     b[24] = 1;
     b[25] = static_cast<char>(minor);
-    b[26] = 0;         // SystemIdentifier, first byte only
+    b[26] = 0;                                          // SystemIdentifier, first byte only
     std::memcpy(&b[58], "Korvane LiDAR Utilities", 24); // with its NUL, up to 81
-    put(b, 90, 0, 2);  // day
-    put(b, 92, 0, 2);  // year
+    put(b, 90, 0, 2);                                   // day
+    put(b, 92, 0, 2);                                   // year
     put(b, 94, 227, 2);
     put(b, 96, 227, 4);
     put(b, 100, 0, 4);
@@ -91,7 +91,8 @@ TEST(HeaderDefaults, FreshHeaderIsRefusedUntilTheRecordLengthIsSet)
     const std::string path =
         dir.write("fresh.las", std::string(reinterpret_cast<const char *>(&h), sizeof h));
     const auto r = testsupport::runInChild([&] { std::printf("[%d]", check_las(path.c_str())); });
-    EXPECT_EQ(r.out, "\nData format of " + path + " (0) is incompatible with Length of Data Record (0)\n[-1]");
+    EXPECT_EQ(r.out, "\nData format of " + path +
+                         " (0) is incompatible with Length of Data Record (0)\n[-1]");
 
     h.PointDataRecordLength = 20;
     dir.write("fresh.las", std::string(reinterpret_cast<const char *>(&h), sizeof h));

@@ -70,7 +70,8 @@ struct Outcome {
     std::string before, after;
 };
 
-Outcome update(const testsupport::TempDir &dir, const std::string &bytes, const std::string &name = "f.las")
+Outcome update(const testsupport::TempDir &dir, const std::string &bytes,
+               const std::string &name = "f.las")
 {
     const std::string path = dir.write(name, bytes);
     Outcome o;
@@ -108,15 +109,17 @@ TEST(HeaderUpdate, RewritesCountsAndBoundsForEveryType)
         las.vlrBytes = std::string(54, 'V');
         las.scale[0] = 0.01, las.scale[1] = 0.1, las.scale[2] = 0.001;
         las.offset[0] = 1000.5, las.offset[1] = -0.3, las.offset[2] = 7;
-        las.points = {point(-1, 3, 500, 0x09), point(1, -2, -500, 0x12), point(300, 1, 0, 0x00),
-                      point(-70000, 0, 12, 0xFF), point(0, 2, 9, 0x2D), point(5, 2, 1, 0x0E)};
+        las.points = {point(-1, 3, 500, 0x09),    point(1, -2, -500, 0x12), point(300, 1, 0, 0x00),
+                      point(-70000, 0, 12, 0xFF), point(0, 2, 9, 0x2D),     point(5, 2, 1, 0x0E)};
         // Read as a record, these bytes would give the largest X, Y and Z.
-        las.trailing = std::string(static_cast<size_t>(fixture::formatSize(row.format) - 1), '\x7F');
+        las.trailing =
+            std::string(static_cast<size_t>(fixture::formatSize(row.format) - 1), '\x7F');
         const std::string bytes = fixture::bytes(las);
         const Outcome o = update(dir, bytes);
         EXPECT_EQ(o.run.status, 0);
         EXPECT_EQ(o.run.out, success(dir.file("f.las")));
-        EXPECT_EQ(o.after, patched(bytes, las, 6, {1, 1, 0, 0, 1}, {300, -70000, 3, -2, 500, -500}));
+        EXPECT_EQ(o.after,
+                  patched(bytes, las, 6, {1, 1, 0, 0, 1}, {300, -70000, 3, -2, 500, -500}));
     }
 }
 
@@ -205,7 +208,8 @@ TEST(HeaderUpdate, RecordsBeyondFourGiB)
     EXPECT_EQ(r.out, success(path));
     std::string header(227, '\0');
     std::ifstream(path, std::ios::binary).read(header.data(), 227);
-    EXPECT_EQ(header, patched(fixture::header(las), las, 10, {10, 0, 0, 0, 0}, {90, 0, 0, -9, 9, 0}));
+    EXPECT_EQ(header,
+              patched(fixture::header(las), las, 10, {10, 0, 0, 0, 0}, {90, 0, 0, -9, 9, 0}));
     EXPECT_EQ(std::filesystem::file_size(path), size);
 }
 
@@ -232,7 +236,8 @@ TEST(HeaderUpdate, RefusalsLeaveTheFileUntouched)
          "\n%s ends after 150 bytes, inside its 227-byte header: header not updated\n\n"},
         {"header cut at 226 bytes", header.substr(0, 226),
          "\n%s ends after 226 bytes, inside its 227-byte header: header not updated\n\n"},
-        {"not a LAS file", "LASX" + fixture::bytes(plain).substr(4), "\n%s is not a valid .las file\n\n"},
+        {"not a LAS file", "LASX" + fixture::bytes(plain).substr(4),
+         "\n%s is not a valid .las file\n\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -281,9 +286,9 @@ namespace {
 testsupport::Result updateByProgram(const std::string &path, const std::string &redirect = "",
                                     const std::string &environment = "")
 {
-    return testsupport::run("/bin/sh", {"-c", "timeout 20 env " + environment +
-                                                  " " UPDATE_HEADER_TOOL " '" + path + "' " +
-                                                  redirect});
+    return testsupport::run("/bin/sh",
+                            {"-c", "timeout 20 env " + environment + " " UPDATE_HEADER_TOOL " '" +
+                                       path + "' " + redirect});
 }
 
 } // namespace
@@ -343,8 +348,9 @@ TEST(HeaderUpdate, FileCutWhileItIsReadIsNotUpdated)
                                  std::to_string(cutTo) + " " + path + "'";
         const auto r = updateByProgram(path, "", shim);
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, "\n" + path + " changed while its header was being updated: header not "
-                                       "updated\n\n");
+        EXPECT_EQ(r.out, "\n" + path +
+                             " changed while its header was being updated: header not "
+                             "updated\n\n");
         EXPECT_EQ(testsupport::readFile(path), bytes.substr(0, cutTo));
     }
 }

@@ -1,8 +1,8 @@
 // The eight index-carrying sorts: the final order of both arrays, equal keys,
 // NaN and signed zeros included, is the one the partition steps define.
 #include "Korvane_LiDAR.h"
-#include "quicksort_model.h"
 #include "process.h"
+#include "quicksort_model.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +36,18 @@ const std::vector<Sorter<int32_t>> &intSorters()
         {"l_quicksort", l_quicksort},
         {"l_parallel_quicksort", l_parallel_quicksort},
         {"l_qs", [](int32_t *p, int32_t n, int32_t *ind) { l_qs(p, 0, n - 1, ind); }},
-        {"l_parallel_qs deep 0", [](int32_t *p, int32_t n, int32_t *ind) { l_parallel_qs(p, 0, n - 1, ind, 0); }},
-        {"l_parallel_qs deep 2", [](int32_t *p, int32_t n, int32_t *ind) { l_parallel_qs(p, 0, n - 1, ind, 2); }},
-        {"l_parallel_qs deep -1", [](int32_t *p, int32_t n, int32_t *ind) { l_parallel_qs(p, 0, n - 1, ind, -1); }},
-        {"l_parallel_qs deep min", [](int32_t *p, int32_t n, int32_t *ind) {
+        {"l_parallel_qs deep 0",
+         [](int32_t *p, int32_t n, int32_t *ind) { l_parallel_qs(p, 0, n - 1, ind, 0); }},
+        {"l_parallel_qs deep 2",
+         [](int32_t *p, int32_t n, int32_t *ind) { l_parallel_qs(p, 0, n - 1, ind, 2); }},
+        {"l_parallel_qs deep -1",
+         [](int32_t *p, int32_t n, int32_t *ind) { l_parallel_qs(p, 0, n - 1, ind, -1); }},
+        {"l_parallel_qs deep min",
+         [](int32_t *p, int32_t n, int32_t *ind) {
              l_parallel_qs(p, 0, n - 1, ind, std::numeric_limits<int32_t>::min());
          }},
-        {"l_parallel_qs deep max", [](int32_t *p, int32_t n, int32_t *ind) {
+        {"l_parallel_qs deep max",
+         [](int32_t *p, int32_t n, int32_t *ind) {
              l_parallel_qs(p, 0, n - 1, ind, std::numeric_limits<int32_t>::max());
          }},
     };
@@ -55,19 +60,23 @@ const std::vector<Sorter<double>> &doubleSorters()
         {"d_quicksort", d_quicksort},
         {"d_parallel_quicksort", d_parallel_quicksort},
         {"d_qs", [](double *p, int32_t n, int32_t *ind) { d_qs(p, 0, n - 1, ind); }},
-        {"d_parallel_qs deep 0", [](double *p, int32_t n, int32_t *ind) { d_parallel_qs(p, 0, n - 1, ind, 0); }},
-        {"d_parallel_qs deep 2", [](double *p, int32_t n, int32_t *ind) { d_parallel_qs(p, 0, n - 1, ind, 2); }},
-        {"d_parallel_qs deep -1", [](double *p, int32_t n, int32_t *ind) { d_parallel_qs(p, 0, n - 1, ind, -1); }},
-        {"d_parallel_qs deep min", [](double *p, int32_t n, int32_t *ind) {
+        {"d_parallel_qs deep 0",
+         [](double *p, int32_t n, int32_t *ind) { d_parallel_qs(p, 0, n - 1, ind, 0); }},
+        {"d_parallel_qs deep 2",
+         [](double *p, int32_t n, int32_t *ind) { d_parallel_qs(p, 0, n - 1, ind, 2); }},
+        {"d_parallel_qs deep -1",
+         [](double *p, int32_t n, int32_t *ind) { d_parallel_qs(p, 0, n - 1, ind, -1); }},
+        {"d_parallel_qs deep min",
+         [](double *p, int32_t n, int32_t *ind) {
              d_parallel_qs(p, 0, n - 1, ind, std::numeric_limits<int32_t>::min());
          }},
-        {"d_parallel_qs deep max", [](double *p, int32_t n, int32_t *ind) {
+        {"d_parallel_qs deep max",
+         [](double *p, int32_t n, int32_t *ind) {
              d_parallel_qs(p, 0, n - 1, ind, std::numeric_limits<int32_t>::max());
          }},
     };
     return sorters;
 }
-
 
 std::vector<int32_t> iota(size_t n)
 {
@@ -255,10 +264,12 @@ TEST(Quicksort, RangesAtTheEndsOfThePositionRange)
         const int32_t left = static_cast<int32_t>(start);
         const int32_t right = static_cast<int32_t>(start + length - 1);
 
-        std::vector<int32_t> want(values.begin(), values.begin() + length), wantInd = iota(static_cast<size_t>(length));
+        std::vector<int32_t> want(values.begin(), values.begin() + length),
+            wantInd = iota(static_cast<size_t>(length));
         model::sort(want.data() - start, start, start + length - 1, wantInd.data() - start);
 
-        std::vector<int32_t> p(values.begin(), values.begin() + length), ind = iota(static_cast<size_t>(length));
+        std::vector<int32_t> p(values.begin(), values.begin() + length),
+            ind = iota(static_cast<size_t>(length));
         l_qs(p.data() - start, left, right, ind.data() - start);
         EXPECT_EQ(p, want) << start;
         EXPECT_EQ(ind, wantInd) << start;
@@ -314,7 +325,8 @@ std::vector<int32_t> manyWaiting(int32_t n)
 
 // "" when the sorted arrays are the values 0..n-1 with their home positions.
 template <typename T>
-std::string checkSorted(const std::vector<T> &p, const std::vector<int32_t> &ind, const std::vector<int32_t> &before)
+std::string checkSorted(const std::vector<T> &p, const std::vector<int32_t> &ind,
+                        const std::vector<int32_t> &before)
 {
     for (size_t k = 0; k < p.size(); ++k) {
         if (p[k] != static_cast<T>(k))
@@ -422,7 +434,8 @@ TEST(Quicksort, HostileInputWithoutMemoryToSpare)
         std::free(probe);
         l_quicksort(p.data(), n, ind.data());
         d_parallel_quicksort(d.data(), n, dInd.data());
-        std::printf("%s|%s\n", checkSorted(p, ind, before).c_str(), checkSorted(d, dInd, before).c_str());
+        std::printf("%s|%s\n", checkSorted(p, ind, before).c_str(),
+                    checkSorted(d, dInd, before).c_str());
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "start\nprobe refused\n|\n") << r.err;

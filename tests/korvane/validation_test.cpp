@@ -50,7 +50,8 @@ class FileAccess : public InTempDir {};
 TEST_F(FileAccess, OpensOrSaysWhy)
 {
     dir_.write("present.txt", "x");
-    EXPECT_EQ(captured([] { return file_access("present.txt"); }), std::make_pair(0, std::string()));
+    EXPECT_EQ(captured([] { return file_access("present.txt"); }),
+              std::make_pair(0, std::string()));
     EXPECT_EQ(captured([] { return file_access("absent.txt"); }),
               std::make_pair(-1, std::string("Unable to open file absent.txt in file_access()\n")));
 }
@@ -67,7 +68,8 @@ TEST(CheckFileExtension, TableOfNames)
         {".las", "las", -1, "\nFile name (.las) is too short\n"},
         {"", "las", -1, "\nFile name () is too short\n"},
         {"a.lasx", "las", -1, "\nExtension of file a.lasx should be preceeded by a dot (.)\n"},
-        {"noextension", "las", -1, "\nExtension of file noextension should be preceeded by a dot (.)\n"},
+        {"noextension", "las", -1,
+         "\nExtension of file noextension should be preceeded by a dot (.)\n"},
         {"a.LAS", "las", -1, "\nFile extension of a.LAS is not .las\n"},
         {"a.txt", "las", -1, "\nFile extension of a.txt is not .las\n"},
         // An extension argument of another length can never match.
@@ -83,7 +85,13 @@ TEST(CheckFileExtension, TableOfNames)
 
 TEST(ErrorMsg, ThreeCodesAndSilenceOtherwise)
 {
-    auto msg = [](int i) { return captured([&] { error_msg(i, "f.las"); return 0; }).second; };
+    auto msg = [](int i) {
+        return captured([&] {
+                   error_msg(i, "f.las");
+                   return 0;
+               })
+            .second;
+    };
     EXPECT_EQ(msg(1), "\nFile f.las does NOT exist\n");
     EXPECT_EQ(msg(2), "\nFile f.las already exists\n");
     EXPECT_EQ(msg(3), "\nSame file name (f.las) has been specified twice\n");
@@ -98,10 +106,12 @@ TEST_F(CheckLas, YieldsTheTypeOfEveryReadablePair)
 {
     struct Row {
         int minor, format, type;
-    } rows[] = {{0, 0, 1}, {0, 1, 2}, {1, 0, 3}, {1, 1, 4}, {2, 0, 5}, {2, 1, 6}, {2, 2, 7}, {2, 3, 8}};
+    } rows[] = {{0, 0, 1}, {0, 1, 2}, {1, 0, 3}, {1, 1, 4},
+                {2, 0, 5}, {2, 1, 6}, {2, 2, 7}, {2, 3, 8}};
     for (const Row &row : rows) {
         dir_.write("t.las", fixture::bytes(lasOf(row.minor, row.format)));
-        EXPECT_EQ(captured([] { return check_las("t.las"); }), std::make_pair(row.type, std::string()))
+        EXPECT_EQ(captured([] { return check_las("t.las"); }),
+                  std::make_pair(row.type, std::string()))
             << "1." << row.minor << " format " << row.format;
     }
 }
@@ -114,7 +124,8 @@ TEST_F(CheckLas, ColourFormatsBefore12AreRefusedSilentlyWhateverTheLength)
                 fixture::Las las = lasOf(minor, format);
                 las.recordLength = length;
                 dir_.write("c.las", fixture::bytes(las));
-                EXPECT_EQ(captured([] { return check_las("c.las"); }), std::make_pair(0, std::string()));
+                EXPECT_EQ(captured([] { return check_las("c.las"); }),
+                          std::make_pair(0, std::string()));
             }
 }
 
@@ -139,11 +150,14 @@ TEST_F(CheckLas, RefusalsAndTheirMessages)
          "\na.las is not a valid .las file\n\n"},
         {"empty file", "a.las", "", "\na.las is not a valid .las file\n\n"},
         {"shorter than the signature", "a.las", "LAS", "\na.las is not a valid .las file\n\n"},
-        {"LASF and nothing more", "a.las", "LASF", "\na.las ends after 4 bytes, inside its LAS header\n"},
+        {"LASF and nothing more", "a.las", "LASF",
+         "\na.las ends after 4 bytes, inside its LAS header\n"},
         {"ends before the record length", "a.las", fixture::bytes(lasOf(2, 1)).substr(0, 106),
          "\na.las ends after 106 bytes, inside its LAS header\n"},
-        {"major version 2", "a.las", withHeaderByte(24, 2), "\nCannot handle las files of version 2.x\n"},
-        {"major version 0", "a.las", withHeaderByte(24, 0), "\nCannot handle las files of version 0.x\n"},
+        {"major version 2", "a.las", withHeaderByte(24, 2),
+         "\nCannot handle las files of version 2.x\n"},
+        {"major version 0", "a.las", withHeaderByte(24, 0),
+         "\nCannot handle las files of version 0.x\n"},
         {"LAS 1.3", "a.las", withHeaderByte(25, 3), "\nCannot handle las files of version 1.3\n"},
         {"LAS 1.4", "a.las", withHeaderByte(25, 4), "\nCannot handle las files of version 1.4\n"},
         {"format 6", "a.las", withHeaderByte(104, 6),
@@ -156,13 +170,15 @@ TEST_F(CheckLas, RefusalsAndTheirMessages)
          "\nData format of a.las (0) is incompatible with Length of Data Record (65535)\n"},
         {"upper-case extension", "a.LAS", fixture::bytes(lasOf(2, 1)),
          "\nFile extension of a.LAS is not .las\n"},
-        {"name too short", ".las", fixture::bytes(lasOf(2, 1)), "\nFile name (.las) is too short\n"},
+        {"name too short", ".las", fixture::bytes(lasOf(2, 1)),
+         "\nFile name (.las) is too short\n"},
         {"no dot", "a.lasx", fixture::bytes(lasOf(2, 1)),
          "\nExtension of file a.lasx should be preceeded by a dot (.)\n"},
     };
     for (const Row &row : rows) {
         dir_.write(row.name, row.bytes);
-        EXPECT_EQ(captured([&] { return check_las(row.name); }), std::make_pair(-1, std::string(row.out)))
+        EXPECT_EQ(captured([&] { return check_las(row.name); }),
+                  std::make_pair(-1, std::string(row.out)))
             << row.what;
         std::filesystem::remove(row.name);
     }
@@ -182,7 +198,8 @@ TEST_F(CheckLas, MissingFileIsReportedTwiceWhateverItsName)
     for (const char *name : {"gone.las", "gone.txt", "x"}) {
         EXPECT_EQ(captured([&] { return check_las(name); }),
                   std::make_pair(-1, std::string("Unable to open file ") + name +
-                                         " in file_access()\n\nFile " + name + " does NOT exist\n"));
+                                         " in file_access()\n\nFile " + name +
+                                         " does NOT exist\n"));
     }
 }
 

@@ -77,16 +77,18 @@ TEST(TarvikMPI, KilledProcessEndsTheJob)
     if (!fs::exists(kLaz + "/figures.json"))
         GTEST_SKIP() << "the public samples are not beside the project (" << kLaz << ")";
     TempDir dir;
-    const std::string wrapper = dir.write(
-        "wrapper.sh", "#!/bin/sh\n"
-                      "if [ \"$OMPI_COMM_WORLD_RANK$PMI_RANK\" = 1 ]; then\n"
-                      "  export LD_PRELOAD=" FAULT_SHIM " TARVIK_TEST_ON_PREAD=\"1:kill -9 $$\"\n"
-                      "fi\n"
-                      "exec \"$@\"\n");
+    const std::string wrapper = dir.write("wrapper.sh",
+                                          "#!/bin/sh\n"
+                                          "if [ \"$OMPI_COMM_WORLD_RANK$PMI_RANK\" = 1 ]; then\n"
+                                          "  export LD_PRELOAD=" FAULT_SHIM
+                                          " TARVIK_TEST_ON_PREAD=\"1:kill -9 $$\"\n"
+                                          "fi\n"
+                                          "exec \"$@\"\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     const auto start = std::chrono::steady_clock::now();
     const auto r = mpi(3, {kLaz + "/big-10M-f1.laz", "-d"}, dir.path(), wrapper);
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.status, 124) << "the job did not end";
     EXPECT_LT(seconds, 30);

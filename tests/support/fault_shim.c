@@ -11,8 +11,8 @@
  * Every other allocation is left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
-#include <stdio.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -87,7 +87,7 @@ ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset)
 {
     static ssize_t (*real)(int, const void *, size_t, off_t);
     if (real == NULL)
-        real = (ssize_t (*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+        real = (ssize_t(*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
     runOnce("TARVIK_TEST_ON_PWRITE");
     return real(fd, buffer, count, offset);
 }
@@ -96,7 +96,7 @@ ssize_t pwrite64(int fd, const void *buffer, size_t count, off_t offset)
 {
     static ssize_t (*real)(int, const void *, size_t, off_t);
     if (real == NULL)
-        real = (ssize_t (*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
+        real = (ssize_t(*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
     runOnce("TARVIK_TEST_ON_PWRITE");
     return real(fd, buffer, count, offset);
 }
@@ -106,9 +106,11 @@ static int beforeRead(void)
     static long reads;
     const char *setting = getenv("TARVIK_TEST_ON_PREAD");
     /* The tool reads from several threads. */
-    if (setting != NULL && strtol(setting, NULL, 10) == __atomic_add_fetch(&reads, 1, __ATOMIC_SEQ_CST)) {
+    if (setting != NULL &&
+        strtol(setting, NULL, 10) == __atomic_add_fetch(&reads, 1, __ATOMIC_SEQ_CST)) {
         char command[4096];
-        snprintf(command, sizeof command, "%s", strchr(setting, ':') ? strchr(setting, ':') + 1 : "");
+        snprintf(command, sizeof command, "%s",
+                 strchr(setting, ':') ? strchr(setting, ':') + 1 : "");
         unsetenv("TARVIK_TEST_ON_PREAD");
         runCommand(command);
     }
@@ -124,7 +126,7 @@ ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
 {
     static ssize_t (*real)(int, void *, size_t, off_t);
     if (real == NULL)
-        real = (ssize_t (*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+        real = (ssize_t(*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread");
     return beforeRead() < 0 ? -1 : real(fd, buffer, count, offset);
 }
 
@@ -132,6 +134,6 @@ ssize_t pread64(int fd, void *buffer, size_t count, off_t offset)
 {
     static ssize_t (*real)(int, void *, size_t, off_t);
     if (real == NULL)
-        real = (ssize_t (*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
+        real = (ssize_t(*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
     return beforeRead() < 0 ? -1 : real(fd, buffer, count, offset);
 }

@@ -14,7 +14,7 @@ struct Point {
     uint16_t intensity = 0;
     uint8_t bitfield = 0x09; // return 1 of 1
     uint8_t classification = 2;
-    uint8_t scanAngle = 0;   // two's complement rank
+    uint8_t scanAngle = 0; // two's complement rank
     uint8_t userData = 0;
     uint16_t pointSourceID = 0;
     double gpsTime = 0.0;
@@ -38,16 +38,16 @@ inline Point point(uint8_t bitfield, uint8_t classification, uint8_t scanAngle, 
 
 struct Las {
     uint8_t versionMajor = 1, versionMinor = 2, format = 1;
-    int recordLength = -1;          // -1: the format's own size
-    int64_t offsetToData = -1;      // -1: 227 plus the VLR bytes
-    int64_t pointCount = -1;        // -1: points.size()
+    int recordLength = -1;     // -1: the format's own size
+    int64_t offsetToData = -1; // -1: 227 plus the VLR bytes
+    int64_t pointCount = -1;   // -1: points.size()
     double maxX = 100, minX = 0, maxY = 200, minY = 10, maxZ = 30, minZ = -5;
     double scale[3] = {0.01, 0.01, 0.01};
     double offset[3] = {0, 0, 0};
     uint32_t pointsByReturn[5] = {0, 0, 0, 0, 0};
-    std::string vlrBytes;           // raw bytes between the header and the points
+    std::string vlrBytes; // raw bytes between the header and the points
     std::vector<Point> points;
-    std::string trailing;           // raw bytes after the points
+    std::string trailing; // raw bytes after the points
 };
 
 inline int formatSize(int format)
@@ -74,30 +74,35 @@ inline void putDouble(std::string &s, double d)
 inline std::string header(const Las &las)
 {
     std::string s = "LASF";
-    put(s, 0, 4);                                   // FileSourceID, GlobalEncoding
-    put(s, 0, 8);                                   // GUID
+    put(s, 0, 4); // FileSourceID, GlobalEncoding
+    put(s, 0, 8); // GUID
     put(s, 0, 8);
     put(s, las.versionMajor, 1);
     put(s, las.versionMinor, 1);
     std::string text(32, '\0');
     std::memcpy(text.data(), "FIXTURE", 7);
-    s += text;                                      // SystemIdentifier
-    s += text;                                      // GeneratingSoftware
-    put(s, 100, 2);                                 // day
-    put(s, 2024, 2);                                // year
-    put(s, 227, 2);                                 // HeaderSize
-    const int64_t offset = las.offsetToData >= 0 ? las.offsetToData
-                                                 : 227 + static_cast<int64_t>(las.vlrBytes.size());
+    s += text;       // SystemIdentifier
+    s += text;       // GeneratingSoftware
+    put(s, 100, 2);  // day
+    put(s, 2024, 2); // year
+    put(s, 227, 2);  // HeaderSize
+    const int64_t offset =
+        las.offsetToData >= 0 ? las.offsetToData : 227 + static_cast<int64_t>(las.vlrBytes.size());
     put(s, static_cast<uint64_t>(offset), 4);
-    put(s, las.vlrBytes.empty() ? 0 : 1, 4);        // NumberOfVariableLengthRecords
+    put(s, las.vlrBytes.empty() ? 0 : 1, 4); // NumberOfVariableLengthRecords
     put(s, las.format, 1);
-    put(s, static_cast<uint64_t>(las.recordLength >= 0 ? las.recordLength : formatSize(las.format)), 2);
-    put(s, static_cast<uint64_t>(las.pointCount >= 0 ? las.pointCount
-                                                     : static_cast<int64_t>(las.points.size())), 4);
+    put(s, static_cast<uint64_t>(las.recordLength >= 0 ? las.recordLength : formatSize(las.format)),
+        2);
+    put(s,
+        static_cast<uint64_t>(las.pointCount >= 0 ? las.pointCount
+                                                  : static_cast<int64_t>(las.points.size())),
+        4);
     for (uint32_t c : las.pointsByReturn)
         put(s, c, 4);
-    for (double v : las.scale) putDouble(s, v);
-    for (double v : las.offset) putDouble(s, v);
+    for (double v : las.scale)
+        putDouble(s, v);
+    for (double v : las.offset)
+        putDouble(s, v);
     for (double v : {las.maxX, las.minX, las.maxY, las.minY, las.maxZ, las.minZ})
         putDouble(s, v);
     return s;

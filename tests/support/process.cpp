@@ -136,8 +136,8 @@ std::string maskElapsed(const std::string &out)
          at = masked.find(label, at + label.size())) {
         const size_t from = at + label.size();
         size_t to = from;
-        while (to < masked.size() && (std::isdigit(static_cast<unsigned char>(masked[to])) ||
-                                      masked[to] == '.'))
+        while (to < masked.size() &&
+               (std::isdigit(static_cast<unsigned char>(masked[to])) || masked[to] == '.'))
             ++to;
         if (to > from && masked.compare(to, 8, " seconds") == 0)
             masked.replace(from, to - from, "X");

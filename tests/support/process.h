@@ -9,9 +9,9 @@
 namespace testsupport {
 
 struct Result {
-    std::string out;   // everything written to standard output
-    std::string err;   // standard error (the tool writes nothing there)
-    int status = -1;   // exit status as the shell sees it: exit(-1) is 255
+    std::string out; // everything written to standard output
+    std::string err; // standard error (the tool writes nothing there)
+    int status = -1; // exit status as the shell sees it: exit(-1) is 255
 };
 
 // Runs `program` with `args` (not counting argv[0]) in directory `cwd`.

@@ -24,15 +24,15 @@ TEST(ChangesUnderTheRun, ChangedFilesGiveNoSummary)
         int read;            // the command runs before this read
         const char *command; // in the files' directory
         const char *input;
-        std::string out;     // after the banner
+        std::string out; // after the banner
     } rows[] = {
         {"cut by ten bytes", 3, "truncate -s -10 a.las", "a.las",
          tool::progress("a.las", 1, 1) +
              "\nFile a.las changed after it was validated (it was cut short while it was read); "
              "no summary is given\n"},
         // Offset 227 + 15 is the first record's class; the same size, new times.
-        {"record rewritten in place", 3, "printf '\\007' | dd of=a.las bs=1 seek=242 conv=notrunc status=none",
-         "a.las",
+        {"record rewritten in place", 3,
+         "printf '\\007' | dd of=a.las bs=1 seek=242 conv=notrunc status=none", "a.las",
          tool::progress("a.las", 1, 1) +
              "\nFile a.las changed after it was validated (it changed while it was read); no "
              "summary is given\n"},
@@ -56,8 +56,8 @@ TEST(ChangesUnderTheRun, ChangedFilesGiveNoSummary)
         // leave its times as they were.
         for (const char *name : {"a.las", "b.las"})
             std::filesystem::last_write_time(dir.file(name), std::filesystem::file_time_type{});
-        const auto r = tool::runWithFaults("TARVIK_TEST_ON_PREAD=" + std::to_string(row.read) + ":" +
-                                               row.command,
+        const auto r = tool::runWithFaults("TARVIK_TEST_ON_PREAD=" + std::to_string(row.read) +
+                                               ":" + row.command,
                                            {row.input, "-s"}, dir.path());
         EXPECT_EQ(r.out, tool::kBanner + row.out);
         EXPECT_EQ(r.status, 255);

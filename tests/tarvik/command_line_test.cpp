@@ -50,17 +50,18 @@ TEST(CommandLine, RejectedBeforeAnyFileIsLookedAt)
             {{"x.las", "-d", "-d"}, "\nMore than one -d arguments\n" + tool::kUsage, 255},
             {{"x.las", "-s", "-d", "-s"}, "\nMore than one -s arguments\n" + tool::kUsage, 255},
             // Only the first repeated option, in the order -h, -d, -s, is reported.
-            {{"x.las", "-h", "-h", "-d", "-d"}, "\nMore than one -h arguments\n" + tool::kUsage, 255},
-            {{"x.las", "-s", "-s", "-d", "-d"}, "\nMore than one -d arguments\n" + tool::kUsage, 255},
+            {{"x.las", "-h", "-h", "-d", "-d"},
+             "\nMore than one -h arguments\n" + tool::kUsage,
+             255},
+            {{"x.las", "-s", "-s", "-d", "-d"},
+             "\nMore than one -d arguments\n" + tool::kUsage,
+             255},
             {{"-h", "-h"}, "\nMore than one -h arguments\n" + tool::kUsage, 255},
         },
         dir.path());
 }
 
-TEST(CommandLine, LoneHelpPrintsUsageAndSucceeds)
-{
-    expectRuns({{{"-h"}, tool::kUsage, 0}}, "");
-}
+TEST(CommandLine, LoneHelpPrintsUsageAndSucceeds) { expectRuns({{{"-h"}, tool::kUsage, 0}}, ""); }
 
 TEST(CommandLine, InputNameMustEndInDotAndThreeCharacters)
 {
@@ -71,8 +72,11 @@ TEST(CommandLine, InputNameMustEndInDotAndThreeCharacters)
             {{"-d", "x.las"}, "\nFile name (-d) is too short\n", 255},
             {{"abcd"}, "\nFile name (abcd) is too short\n", 255},
             {{".las"}, "\nFile name (.las) is too short\n", 255},
-            {{"list.text"}, "\nExtension of file list.text should be preceeded by a dot (.)\n", 255},
-            {{"noextension", "-d"}, "\nExtension of file noextension should be preceeded by a dot (.)\n",
+            {{"list.text"},
+             "\nExtension of file list.text should be preceeded by a dot (.)\n",
+             255},
+            {{"noextension", "-d"},
+             "\nExtension of file noextension should be preceeded by a dot (.)\n",
              255},
         },
         dir.path());
@@ -88,7 +92,9 @@ TEST(CommandLine, SingleLasFileIsValidatedBeforeTheBanner)
     dir.write("bad.las", "not a LAS file at all");
     expectRuns(
         {
-            {{"a.las"}, "Unable to open file a.las in file_access()\n\nFile a.las does NOT exist\n", 255},
+            {{"a.las"},
+             "Unable to open file a.las in file_access()\n\nFile a.las does NOT exist\n",
+             255},
             {{"bad.las", "-d"}, "\nbad.las is not a valid .las file\n\n", 255},
             // A LAS 1.1 colour file is refused without a message of the tool's own.
             {{"c.las"}, "", 255},
@@ -108,8 +114,9 @@ TEST(CommandLine, FiveCharacterNameIsALasFileAndCapitalsNameAList)
     // whose first word is not a LAS file name.
     dir.write("x.LAS", "first.las");
     const auto list = tool::run({"x.LAS"}, dir.path());
-    EXPECT_EQ(list.out, "Unable to open file first.las in file_access()\n\nFile first.las does NOT exist\n"
-                        "first.las (listed in x.LAS) is not a valid LAS file\n");
+    EXPECT_EQ(list.out,
+              "Unable to open file first.las in file_access()\n\nFile first.las does NOT exist\n"
+              "first.las (listed in x.LAS) is not a valid LAS file\n");
     EXPECT_EQ(list.status, 255);
 }
 
@@ -143,15 +150,18 @@ TEST(CommandLine, AllocationFailuresAfterTheBannerEndTheRun)
         std::string setting;
         std::string out;
     } rows[] = {
-        {"TARVIK_TEST_ALLOC=524288#1", "\nFailed to allocate memory for the Intensity Count vector\n"},
-        {"TARVIK_TEST_ALLOC=80#1", "\nFailed to allocate memory for the Return Number Count vector\n"},
+        {"TARVIK_TEST_ALLOC=524288#1",
+         "\nFailed to allocate memory for the Intensity Count vector\n"},
+        {"TARVIK_TEST_ALLOC=80#1",
+         "\nFailed to allocate memory for the Return Number Count vector\n"},
         {"TARVIK_TEST_ALLOC=80#2",
          "\nFailed to allocate memory for the Number of Returns Count vector\n"},
         {"TARVIK_TEST_ALLOC=2048#1",
          "\nFailed to allocate memory for the Classification Count vector\n"},
         {"TARVIK_TEST_ALLOC=2048#2",
          "\nFailed to allocate memory for the Scan Angle Rank Count vector\n"},
-        {"TARVIK_TEST_ALLOC=2048#3", "\nFailed to allocate memory for the User Data Count vector\n"},
+        {"TARVIK_TEST_ALLOC=2048#3",
+         "\nFailed to allocate memory for the User Data Count vector\n"},
         {"TARVIK_TEST_ALLOC=524288#2",
          "\nFailed to allocate memory for the Point Source ID Count vector\n"},
         {"TARVIK_TEST_ALLOC=227", "\nCannot allocate memory for LAS header\n"},
@@ -173,11 +183,12 @@ TEST(CommandLine, SummaryThatCannotBeWrittenIsAFailure)
     fixture::Las las;
     las.points.resize(2);
     dir.write("x.las", fixture::bytes(las));
-    const auto r = testsupport::run("/bin/sh", {"-c", std::string(TARVIK_EXE) + " x.las -d > /dev/full"},
-                                    dir.path());
+    const auto r = testsupport::run(
+        "/bin/sh", {"-c", std::string(TARVIK_EXE) + " x.las -d > /dev/full"}, dir.path());
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "Tarvik: the summary could not be written to standard output: No space left on "
-                     "device\n");
+    EXPECT_EQ(r.err,
+              "Tarvik: the summary could not be written to standard output: No space left on "
+              "device\n");
 }
 
 // Output that reaches no reader is no success, whatever was printed: the
@@ -196,12 +207,13 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsAFailure)
         bool saves;
     } rows[] = {
         {"-h > /dev/full",
-         "Tarvik: the usage text could not be written to standard output: No space left on device\n",
+         "Tarvik: the usage text could not be written to standard output: No space left on "
+         "device\n",
          false},
         {"-h >&-", "Tarvik: the usage text could not be written to standard output: it is closed\n",
          false},
-        {"x.las -s >&-", "Tarvik: the summary could not be written to standard output: it is closed\n",
-         true},
+        {"x.las -s >&-",
+         "Tarvik: the summary could not be written to standard output: it is closed\n", true},
         {"x.las -s >&- <&-",
          "Tarvik: the summary could not be written to standard output: it is closed\n", true},
         {"nothere.las >&-",

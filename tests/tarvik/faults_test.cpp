@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <linux/capability.h>
+#include <map>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -85,14 +85,18 @@ TEST(Faults, FilesThatCannotBeReadAsLas)
     expectRefused(
         dir,
         {
-            {"directory named as a LAS file", {"folder.las", "-s"},
+            {"directory named as a LAS file",
+             {"folder.las", "-s"},
              "\nCannot read file folder.las in check_las()\n"},
-            {"directory named as a list", {"folder.txt", "-d"},
+            {"directory named as a list",
+             {"folder.txt", "-d"},
              "\nCannot read input ASCII file folder.txt as a list of names\n"},
-            {"directory named in a list", {"dirs.txt", "-s"},
+            {"directory named in a list",
+             {"dirs.txt", "-s"},
              "\nCannot read file folder.las in check_las()\nfolder.las" + kNotLas},
             {"empty file", {"empty.las", "-s", "-d"}, "\nempty.las is not a valid .las file\n\n"},
-            {"cut inside the variable-length records", {"vlr.las", "-s"},
+            {"cut inside the variable-length records",
+             {"vlr.las", "-s"},
              "\nvlr.las holds 247 bytes, 62 fewer than its header promises (1 point records of 28 "
              "bytes from byte 281)\n"},
         });
@@ -120,8 +124,9 @@ TEST(Faults, FileWithoutReadPermission)
     });
     if (r.status == 77)
         GTEST_SKIP() << "running as root and unable to drop its capabilities";
-    EXPECT_EQ(r.out, "Unable to open file locked.las in file_access()\n\n"
-                     "File locked.las does NOT exist\n");
+    EXPECT_EQ(r.out,
+              "Unable to open file locked.las in file_access()\n\n"
+              "File locked.las does NOT exist\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(snapshot(dir.path()), before);
 }
@@ -167,16 +172,19 @@ TEST(Faults, SpecialFilesAreRefusedWithoutWaiting)
     dir.write("a.las", fixture::bytes(pointsOfClass({2})));
     dir.write("l.txt", "a.las pipe.las");
 
-    expectRefused(dir, {
-                           {"FIFO named as a LAS file", {"pipe.las"},
-                            "\npipe.las is not a valid .las file\n\n"},
-                           {"FIFO named in a list", {"l.txt", "-s"},
-                            "\npipe.las is not a valid .las file\n\n"
-                            "pipe.las (listed in l.txt) is not a valid LAS file\n"},
-                           {"socket named as a LAS file", {"socket.las", "-s"},
-                            "Unable to open file socket.las in file_access()\n\n"
-                            "File socket.las does NOT exist\n"},
-                       });
+    expectRefused(
+        dir,
+        {
+            {"FIFO named as a LAS file", {"pipe.las"}, "\npipe.las is not a valid .las file\n\n"},
+            {"FIFO named in a list",
+             {"l.txt", "-s"},
+             "\npipe.las is not a valid .las file\n\n"
+             "pipe.las (listed in l.txt) is not a valid LAS file\n"},
+            {"socket named as a LAS file",
+             {"socket.las", "-s"},
+             "Unable to open file socket.las in file_access()\n\n"
+             "File socket.las does NOT exist\n"},
+        });
     close(sock);
 }
 
@@ -189,7 +197,9 @@ TEST(Faults, ListOfTenThousandNamesAddsUpEveryFile)
     std::string list;
     // 3334 x one, 3333 x two, 3333 x three: 3334 + 6666 + 9999 points.
     for (int k = 0; k < 10000; ++k)
-        list += (k % 3 == 0 ? "one.las" : k % 3 == 1 ? "two.las" : "three.las") +
+        list += (k % 3 == 0   ? "one.las"
+                 : k % 3 == 1 ? "two.las"
+                              : "three.las") +
                 std::string(k % 7 == 0 ? "\n" : " ");
     dir.write("big.txt", list);
     const auto r = tool::run({"big.txt", "-s"}, dir.path());
@@ -213,7 +223,8 @@ TEST(Faults, NamesWithBlanksSplitInAList)
     dir.write("my flight.las", fixture::bytes(pointsOfClass({2})));
     dir.write("l.txt", "my flight.las\n");
     // A name of the list ends at the blank: "my" is looked up, and refused.
-    expectRefused(dir, {{"blank inside a listed name", {"l.txt", "-s"},
+    expectRefused(dir, {{"blank inside a listed name",
+                         {"l.txt", "-s"},
                          "Unable to open file my in file_access()\n\nFile my does NOT exist\n"
                          "my (listed in l.txt) is not a valid LAS file\n"}});
     // The same name given on the command line is one argument, read whole.
@@ -227,7 +238,9 @@ TEST(Faults, NonAsciiNamesAreUsedByteForByte)
     TempDir dir;
     // UTF-8, bytes that are not UTF-8 at all, and 0xA0, a blank in Latin-1
     // but not a separator of the list.
-    const std::vector<std::string> names = {"h\xC3\xB6he.las", "\xFF\xFE.las", "a\xA0" "b.las"};
+    const std::vector<std::string> names = {"h\xC3\xB6he.las", "\xFF\xFE.las",
+                                            "a\xA0"
+                                            "b.las"};
     std::string list;
     for (const std::string &name : names) {
         dir.write(name, fixture::bytes(pointsOfClass({5})));
@@ -246,7 +259,8 @@ TEST(Faults, NonAsciiNamesAreUsedByteForByte)
     EXPECT_TRUE(fs::exists(dir.file("\xFF\xFE_stats.asc")));
     // A missing non-ASCII name is reported with its bytes unchanged.
     dir.write("gone.txt", "\xE2\x82\xAC.las");
-    expectRefused(dir, {{"missing non-ASCII name", {"gone.txt"},
+    expectRefused(dir, {{"missing non-ASCII name",
+                         {"gone.txt"},
                          "Unable to open file \xE2\x82\xAC.las in file_access()\n\n"
                          "File \xE2\x82\xAC.las does NOT exist\n"
                          "\xE2\x82\xAC.las (listed in gone.txt) is not a valid LAS file\n"}});
@@ -280,7 +294,8 @@ TEST(Faults, NamesOfFourThousandCharacters)
     // A path longer than the system takes is refused as one that cannot be opened.
     const std::string tooLong = sub + std::string(5000 - sub.size() - 4, 'n') + ".las";
     dir.write("toolong.txt", tooLong);
-    expectRefused(dir, {{"name past the system's path limit", {"toolong.txt"},
+    expectRefused(dir, {{"name past the system's path limit",
+                         {"toolong.txt"},
                          "Unable to open file " + tooLong + " in file_access()\n\nFile " + tooLong +
                              " does NOT exist\n" + tooLong +
                              " (listed in toolong.txt) is not a valid LAS file\n"}});

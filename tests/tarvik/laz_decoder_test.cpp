@@ -30,10 +30,10 @@ namespace {
 
 const std::string kLazDir = LAZ_DATA_DIR;
 
-#define SKIP_WITHOUT_SAMPLES()                                                                  \
-    do {                                                                                        \
-        if (!std::filesystem::exists(kLazDir + "/figures.json"))                                \
-            GTEST_SKIP() << "no LAZ samples in " << kLazDir;                                    \
+#define SKIP_WITHOUT_SAMPLES()                                                                     \
+    do {                                                                                           \
+        if (!std::filesystem::exists(kLazDir + "/figures.json"))                                   \
+            GTEST_SKIP() << "no LAZ samples in " << kLazDir;                                       \
     } while (0)
 
 // ---------------------------------------------------------------------------
@@ -101,8 +101,8 @@ private:
             if (c == '\\' && at_ < s_.size()) {
                 c = s_[at_++];
                 if (c == 'u') { // the samples' texts are ASCII
-                    out += static_cast<char>(std::strtol(std::string(s_.substr(at_, 4)).c_str(),
-                                                         nullptr, 16));
+                    out += static_cast<char>(
+                        std::strtol(std::string(s_.substr(at_, 4)).c_str(), nullptr, 16));
                     at_ += 4;
                     continue;
                 }
@@ -170,10 +170,7 @@ private:
 };
 
 // figures.json keeps long lists and tables as JSON text inside a string.
-Json expand(const Json &v)
-{
-    return v.kind == Json::kString ? JsonReader(v.text).read() : v;
-}
+Json expand(const Json &v) { return v.kind == Json::kString ? JsonReader(v.text).read() : v; }
 
 const Json &figures()
 {
@@ -184,10 +181,7 @@ const Json &figures()
 // ---------------------------------------------------------------------------
 // Files
 
-std::string readBytes(const std::string &path)
-{
-    return testsupport::readFile(path);
-}
+std::string readBytes(const std::string &path) { return testsupport::readFile(path); }
 
 class LazFile {
 public:
@@ -325,10 +319,10 @@ public:
     }
 
 private:
-    static constexpr const char *kFields[] = {"return_number", "number_of_returns",
-                                               "classification", "intensity",
-                                               "scan_angle_rank_unsigned", "user_data",
-                                               "point_source_id"};
+    static constexpr const char *kFields[] = {
+        "return_number",  "number_of_returns",        "classification",
+        "intensity",      "scan_angle_rank_unsigned", "user_data",
+        "point_source_id"};
     size_t size_;
     uint64_t points_ = 0, gpsNaN_ = 0;
     double gpsMin_ = INFINITY, gpsMax_ = -INFINITY;
@@ -376,9 +370,8 @@ TEST(LazSamples, DecodeToTheirTwinsRecordsOrFigures)
             ++twins;
         } else {
             Tallies tallies(size);
-            ASSERT_EQ(laz.decode(decoder, [&](const unsigned char *r, size_t bytes) {
-                tallies.add(r, bytes);
-            }),
+            ASSERT_EQ(laz.decode(decoder, [&](const unsigned char *r,
+                                              size_t bytes) { tallies.add(r, bytes); }),
                       "");
             tallies.expectFigures(*f);
             ++tallied;
@@ -424,13 +417,15 @@ TEST(LazSamples, BrokenContainersAreRefusedWithTheirFault)
 {
     SKIP_WITHOUT_SAMPLES();
     const std::map<std::string, std::string> expected = {
-        {"bad-chunk-table-in-header.laz", "its chunk table points to byte 100, inside the LAS header"},
+        {"bad-chunk-table-in-header.laz",
+         "its chunk table points to byte 100, inside the LAS header"},
         {"bad-chunk-table-past-end.laz",
          "its chunk table points to byte 16291, past the end of the file (15291 bytes)"},
         {"bad-coder-1.laz",
          "its LASzip VLR names coder 1, which is unknown (0, arithmetic, is the only one)"},
-        {"bad-compressor-3.laz", "its LASzip VLR names compressor 3 (layered chunks), which serves "
-                                 "only LAS 1.4 point formats 6 to 10"},
+        {"bad-compressor-3.laz",
+         "its LASzip VLR names compressor 3 (layered chunks), which serves "
+         "only LAS 1.4 point formats 6 to 10"},
         {"bad-compressor-4.laz", "its LASzip VLR names compressor 4, which is unknown"},
         {"bad-cut-in-chunk-table.laz",
          "its chunk table at byte 45091 is cut short: it ends inside entry 23 of 54"},
@@ -439,8 +434,9 @@ TEST(LazSamples, BrokenContainersAreRefusedWithTheirFault)
         {"bad-item-type-22.laz", "its LASzip VLR names item type 22, which is unknown"},
         {"bad-item-version-3.laz",
          "its LASzip VLR names POINT10 item version 3, which is unknown (1 and 2 exist)"},
-        {"bad-items-mismatch.laz", "its LASzip VLR items (POINT10 + RGB12, 26 bytes) do not fit "
-                                   "point format 1 (28-byte records)"},
+        {"bad-items-mismatch.laz",
+         "its LASzip VLR items (POINT10 + RGB12, 26 bytes) do not fit "
+         "point format 1 (28-byte records)"},
         {"bad-no-laszip-vlr.laz",
          "it has no LASzip VLR (user ID \"laszip encoded\", record ID 22204)"},
         {"laszip-broken_coder.laz",
@@ -647,12 +643,15 @@ TEST(LazChunks, RangesTheFileDoesNotHoldAreFaults)
         laz::Chunk chunk;
         std::string fault;
     } cases[] = {
-        {{3791, 500, 6}, "its chunk at byte 3791 (6 points in 500 bytes) runs past the end of the "
-                         "file"},
-        {{3791, 31, 6}, "its chunk at byte 3791 (6 points in 31 bytes) is corrupt: it is too short "
-                        "for one point"},
-        {{3928, 40, 1}, "its chunk at byte 3928 (1 point in 40 bytes) runs past the end of the "
-                        "file"},
+        {{3791, 500, 6},
+         "its chunk at byte 3791 (6 points in 500 bytes) runs past the end of the "
+         "file"},
+        {{3791, 31, 6},
+         "its chunk at byte 3791 (6 points in 31 bytes) is corrupt: it is too short "
+         "for one point"},
+        {{3928, 40, 1},
+         "its chunk at byte 3928 (1 point in 40 bytes) runs past the end of the "
+         "file"},
     };
     for (const auto &c : cases) {
         if (decoder.begin(laz.fd(), laz.vlr(), c.chunk)) {

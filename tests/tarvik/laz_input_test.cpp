@@ -15,10 +15,7 @@ namespace {
 
 const std::string kLaz = LAZ_DATA_DIR;
 
-bool haveSamples()
-{
-    return fs::exists(kLaz + "/figures.json");
-}
+bool haveSamples() { return fs::exists(kLaz + "/figures.json"); }
 
 } // namespace
 
@@ -33,13 +30,15 @@ TEST(LazInput, CorruptChunkEndsTheRunWithoutASummary)
     std::string bytes = testsupport::readFile(kLaz + "/lazperf-point-time.laz");
     for (size_t at : {size_t{3000}, size_t{9000}, size_t{15000}}) {
         SCOPED_TRACE(at);
-        dir.write("x.laz", bytes.substr(0, at) + std::string("\xff\xff\xff\xff\x00\x00\x12\x34", 8) +
+        dir.write("x.laz", bytes.substr(0, at) +
+                               std::string("\xff\xff\xff\xff\x00\x00\x12\x34", 8) +
                                bytes.substr(at + 8));
         const auto r = tool::run({"x.laz", "-d", "-s"}, dir.path());
-        EXPECT_EQ(r.out, tool::kBanner + tool::progress("x.laz", 1, 1) +
-                             "\nLAZ file x.laz cannot be decoded (its chunk at byte 1315 (1065 "
-                             "points in 14272 bytes) is corrupt: its points need more bytes than it "
-                             "holds); no summary is given\n");
+        EXPECT_EQ(r.out,
+                  tool::kBanner + tool::progress("x.laz", 1, 1) +
+                      "\nLAZ file x.laz cannot be decoded (its chunk at byte 1315 (1065 "
+                      "points in 14272 bytes) is corrupt: its points need more bytes than it "
+                      "holds); no summary is given\n");
         EXPECT_EQ(r.status, 255);
         EXPECT_FALSE(fs::exists(dir.file("x_stats.asc")));
     }
@@ -56,8 +55,8 @@ TEST(LazInput, ThreadsNeverChangeTheFigures)
         fs::copy_file(kLaz + "/" + name, dir.file("x.laz"), fs::copy_options::overwrite_existing);
         const auto all = tool::run({"x.laz", "-d", "-s"}, dir.path());
         const std::string saved = testsupport::readFile(dir.file("x_stats.asc"));
-        auto one = testsupport::run("/usr/bin/taskset", {"-c", "0", TARVIK_EXE, "x.laz", "-d", "-s"},
-                                    dir.path());
+        auto one = testsupport::run("/usr/bin/taskset",
+                                    {"-c", "0", TARVIK_EXE, "x.laz", "-d", "-s"}, dir.path());
         one.out = testsupport::maskElapsed(one.out);
         ASSERT_EQ(all.status, 0);
         EXPECT_EQ(one.status, 0);

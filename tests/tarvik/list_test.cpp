@@ -56,12 +56,14 @@ TEST(List, FaultsEndTheRunBeforeTheBanner)
         {"a.las b11.las", "\nType of file b11.las differs from that of previous files in l.txt\n"},
         {"colour11.las", "colour11.las (listed in l.txt) is not a valid LAS file\n"},
         {"a.las\nbad.las\nmissing.las",
-         "\nbad.las is not a valid .las file\n\nbad.las (listed in l.txt) is not a valid LAS file\n"},
+         "\nbad.las is not a valid .las file\n\nbad.las (listed in l.txt) is not a valid LAS "
+         "file\n"},
         {"a.las missing.las",
          "Unable to open file missing.las in file_access()\n\nFile missing.las does NOT exist\n"
          "missing.las (listed in l.txt) is not a valid LAS file\n"},
         {"a.las l.txt",
-         "\nFile extension of l.txt is not .las\nl.txt (listed in l.txt) is not a valid LAS file\n"},
+         "\nFile extension of l.txt is not .las\nl.txt (listed in l.txt) is not a valid LAS "
+         "file\n"},
     };
     for (const Row &row : rows) {
         dir.write("l.txt", row.list);
@@ -112,29 +114,29 @@ TEST(List, FilesAddUpAsOneDataSetAndDuplicatesCountTwice)
     dir.write("flights.txt", "a.las\t\tb.las \r\n\n   a.las");
     const auto r = tool::run({"flights.txt"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::string expected =
-        tool::kBanner + tool::progress("a.las", 1, 3) + tool::progress("b.las", 2, 3) +
-        tool::progress("a.las", 3, 3) + tool::kBlank +
-        "\nSummary of 3 files listed in flights.txt\n\n"
-        "\rLAS version 1.2, Format 1 (Type 6)\n"
-        "-----------------------------------------------\n\n"
-        "Total points :            8\n\n"
-        "X range :               -50.00 to       4000.00\n"
-        "Y range :                10.00 to        200.00\n"
-        "Z range :              -100.00 to        900.00\n\n"
-        "GPS Time range :     -7.500000 to     13.000000\n\n"
-        "1st Returns                      8\n"
-        "2nd Returns                      0\n"
-        "3rd Returns                      0\n"
-        "4th Returns                      0\n\n"
-        "Number of Returns = 1            8\n"
-        "Number of Returns = 2            0\n"
-        "Number of Returns = 3            0\n"
-        "Number of Returns = 4            0\n\n"
-        "Return Class   2                 4\n"
-        "Return Class   3                 3\n"
-        "Return Class   9                 1\n" +
-        tool::kElapsed;
+    const std::string expected = tool::kBanner + tool::progress("a.las", 1, 3) +
+                                 tool::progress("b.las", 2, 3) + tool::progress("a.las", 3, 3) +
+                                 tool::kBlank +
+                                 "\nSummary of 3 files listed in flights.txt\n\n"
+                                 "\rLAS version 1.2, Format 1 (Type 6)\n"
+                                 "-----------------------------------------------\n\n"
+                                 "Total points :            8\n\n"
+                                 "X range :               -50.00 to       4000.00\n"
+                                 "Y range :                10.00 to        200.00\n"
+                                 "Z range :              -100.00 to        900.00\n\n"
+                                 "GPS Time range :     -7.500000 to     13.000000\n\n"
+                                 "1st Returns                      8\n"
+                                 "2nd Returns                      0\n"
+                                 "3rd Returns                      0\n"
+                                 "4th Returns                      0\n\n"
+                                 "Number of Returns = 1            8\n"
+                                 "Number of Returns = 2            0\n"
+                                 "Number of Returns = 3            0\n"
+                                 "Number of Returns = 4            0\n\n"
+                                 "Return Class   2                 4\n"
+                                 "Return Class   3                 3\n"
+                                 "Return Class   9                 1\n" +
+                                 tool::kElapsed;
     EXPECT_EQ(r.out, expected);
 }
 

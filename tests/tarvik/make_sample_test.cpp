@@ -41,8 +41,8 @@ TEST(MakeSample, SameOptionsGiveTheSameBytes)
 {
     TempDir dir;
     for (const char *name : {"a.las", "b.las"})
-        ASSERT_EQ(testsupport::run(MAKE_SAMPLE_EXE,
-                                   {dir.file(name), "--points", "3000", "--format", "3", "--seed", "9"})
+        ASSERT_EQ(testsupport::run(MAKE_SAMPLE_EXE, {dir.file(name), "--points", "3000", "--format",
+                                                     "3", "--seed", "9"})
                       .status,
                   0);
     EXPECT_EQ(testsupport::readFile(dir.file("a.las")), testsupport::readFile(dir.file("b.las")));

@@ -62,7 +62,8 @@ TEST(PointDataCheck, IncompleteFilesAreRefusedWithTheShortfall)
 
         dir.write("l.txt", "t.las");
         const auto list = tool::run({"l.txt"}, dir.path());
-        EXPECT_EQ(list.out, std::string(row.out) + "t.las (listed in l.txt) is not a valid LAS file\n")
+        EXPECT_EQ(list.out,
+                  std::string(row.out) + "t.las (listed in l.txt) is not a valid LAS file\n")
             << row.what;
         EXPECT_EQ(list.status, 255) << row.what;
     }
@@ -85,7 +86,8 @@ TEST(PointDataCheck, RealFileThatEndsEarlyIsRefused)
     if (!std::filesystem::exists(data + "/pdal-garbage_nVariableLength.las"))
         GTEST_SKIP() << "the public samples are not beside the project (" << data << ")";
     const auto r = tool::run({"pdal-garbage_nVariableLength.las"}, data);
-    EXPECT_EQ(r.out, "\npdal-garbage_nVariableLength.las holds 14601 bytes, 6 fewer than its header "
-                     "promises (719 point records of 20 bytes from byte 227)\n");
+    EXPECT_EQ(r.out,
+              "\npdal-garbage_nVariableLength.las holds 14601 bytes, 6 fewer than its header "
+              "promises (719 point records of 20 bytes from byte 227)\n");
     EXPECT_EQ(r.status, 255);
 }

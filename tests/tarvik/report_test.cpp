@@ -25,7 +25,8 @@ fixture::Las edgeValues()
     las.minY = 6999999.125;
     las.maxZ = 1234.5;
     las.minZ = -12.345;
-    las.points = {point(0x52, 130, 255, 42, 0, 1, -5.5), point(0x00, 2, 166, 65535, 255, 65535, NAN),
+    las.points = {point(0x52, 130, 255, 42, 0, 1, -5.5),
+                  point(0x00, 2, 166, 65535, 255, 65535, NAN),
                   point(0xFF, 7, 127, 0, 7, 0, -999999999.5), point(0x2D, 0, 128, 42, 0, 1, -3.25),
                   point(0x09, 1, 0, 7, 0, 1, -100.125)};
     return las;
@@ -136,8 +137,9 @@ TEST(Report, EveryLasTypeNamesItsVersionAndFormat)
         // Return 1 of 2 and 2 of 2, classes 3 and 4, GPS times 7.25 and 1e9.
         las.points = {point(0x11, 3, 10, 300, 0, 7, 7.25), point(0x12, 4, 246, 301, 0, 7, 1e9)};
         dir.write("t.las", fixture::bytes(las));
-        const std::string gpsLine = row.gps ? "GPS Time range :      7.250000 to 1000000000.000000\n\n"
-                                            : "GPS Time range : \n\n";
+        const std::string gpsLine = row.gps
+                                        ? "GPS Time range :      7.250000 to 1000000000.000000\n\n"
+                                        : "GPS Time range : \n\n";
         const std::string summary = std::string("\nSummary of t.las\n\n") + row.versionLine +
                                     "-----------------------------------------------\n\n"
                                     "Total points :            2\n\n"

@@ -24,44 +24,46 @@ fixture::Las edgeValues()
     return las;
 }
 
-const std::string kEdgeFigures = "TotalPoints                  4\n"
-                                 "XMin                        -0.00\n"
-                                 "XMax                    512345.68\n"
-                                 "YMin                        10.00\n"
-                                 "YMax                       200.00\n"
-                                 "ZMin                        -5.00\n"
-                                 "ZMax                        30.00\n"
-                                 "GPSTimeMin          -999999999.500000\n"
-                                 "GPSTimeMax                  -3.250000\n"
-                                 "1stReturns                   0\n"
-                                 "2ndReturns                   1\n"
-                                 "3rdReturns                   0\n"
-                                 "4thReturns                   0\n"
-                                 "5thReturns                   1\n"
-                                 "7thReturns                   1\n"
-                                 "NumberReturns1               0\n"
-                                 "NumberReturns2               1\n"
-                                 "NumberReturns3               0\n"
-                                 "NumberReturns4               0\n"
-                                 "NumberReturns5               1\n"
-                                 "NumberReturns7               1\n"
-                                 "Class002                     2\n"
-                                 "Class007                     1\n"
-                                 "Class130                     1\n";
+const std::string kEdgeFigures =
+    "TotalPoints                  4\n"
+    "XMin                        -0.00\n"
+    "XMax                    512345.68\n"
+    "YMin                        10.00\n"
+    "YMax                       200.00\n"
+    "ZMin                        -5.00\n"
+    "ZMax                        30.00\n"
+    "GPSTimeMin          -999999999.500000\n"
+    "GPSTimeMax                  -3.250000\n"
+    "1stReturns                   0\n"
+    "2ndReturns                   1\n"
+    "3rdReturns                   0\n"
+    "4thReturns                   0\n"
+    "5thReturns                   1\n"
+    "7thReturns                   1\n"
+    "NumberReturns1               0\n"
+    "NumberReturns2               1\n"
+    "NumberReturns3               0\n"
+    "NumberReturns4               0\n"
+    "NumberReturns5               1\n"
+    "NumberReturns7               1\n"
+    "Class002                     2\n"
+    "Class007                     1\n"
+    "Class130                     1\n";
 
-const std::string kEdgeDetail = "Intensity00000               1\n"
-                                "Intensity00042               2\n"
-                                "Intensity65535               1\n"
-                                "ScanAngleRank-128            1\n"
-                                "ScanAngleRank-005            1\n"
-                                "ScanAngleRank005             1\n"
-                                "ScanAngleRank127             1\n"
-                                "UserData000                  2\n"
-                                "UserData007                  1\n"
-                                "UserData255                  1\n"
-                                "PointSourceID00000           1\n"
-                                "PointSourceID00001           2\n"
-                                "PointSourceID65535           1\n";
+const std::string kEdgeDetail =
+    "Intensity00000               1\n"
+    "Intensity00042               2\n"
+    "Intensity65535               1\n"
+    "ScanAngleRank-128            1\n"
+    "ScanAngleRank-005            1\n"
+    "ScanAngleRank005             1\n"
+    "ScanAngleRank127             1\n"
+    "UserData000                  2\n"
+    "UserData007                  1\n"
+    "UserData255                  1\n"
+    "PointSourceID00000           1\n"
+    "PointSourceID00001           2\n"
+    "PointSourceID65535           1\n";
 
 } // namespace
 
@@ -173,11 +175,17 @@ TEST(SavedStats, LinksAtTheNameAreReplacedNotWrittenThrough)
         {"symbolic link to the input",
          [](const TempDir &d) { std::filesystem::create_symlink("x.las", d.file("x_stats.asc")); }},
         {"hard link to the input",
-         [](const TempDir &d) { std::filesystem::create_hard_link(d.file("x.las"), d.file("x_stats.asc")); }},
+         [](const TempDir &d) {
+             std::filesystem::create_hard_link(d.file("x.las"), d.file("x_stats.asc"));
+         }},
         {"symbolic link to another file",
-         [](const TempDir &d) { std::filesystem::create_symlink("other.txt", d.file("x_stats.asc")); }},
+         [](const TempDir &d) {
+             std::filesystem::create_symlink("other.txt", d.file("x_stats.asc"));
+         }},
         {"dangling symbolic link",
-         [](const TempDir &d) { std::filesystem::create_symlink("nowhere/y", d.file("x_stats.asc")); }},
+         [](const TempDir &d) {
+             std::filesystem::create_symlink("nowhere/y", d.file("x_stats.asc"));
+         }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -204,8 +212,9 @@ TEST(SavedStats, FailedSaveKeepsThePreviousFile)
     const std::string detailed = tool::run({"x.las", "-d"}, dir.path()).out;
     // A limit of one block of 512 bytes; writes past it fail instead of
     // raising SIGXFSZ.
-    auto r = testsupport::run(
-        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec " TARVIK_EXE " x.las -d -s"}, dir.path());
+    auto r = testsupport::run("/bin/sh",
+                              {"-c", "trap '' XFSZ; ulimit -f 1; exec " TARVIK_EXE " x.las -d -s"},
+                              dir.path());
     r.out = testsupport::maskElapsed(r.out);
     EXPECT_EQ(r.out, detailed.substr(0, detailed.size() - tool::kElapsed.size()) +
                          "\nCannot write ASCII file x_stats.asc: File too large\n");
@@ -234,10 +243,11 @@ TEST(SavedStats, ConcurrentSavesLeaveOneWholeFile)
     const std::string fromList = testsupport::readFile(dir.file("x_stats.asc"));
     ASSERT_NE(fromLas, fromList);
     for (int round = 0; round < 20; ++round) {
-        const auto r = testsupport::run(
-            "/bin/sh", {"-c", "for k in 1 2 3 4; do " TARVIK_EXE " x.las -s -d >/dev/null & " TARVIK_EXE
-                              " x.txt -s -d >/dev/null & done; wait"},
-            dir.path());
+        const auto r = testsupport::run("/bin/sh",
+                                        {"-c", "for k in 1 2 3 4; do " TARVIK_EXE
+                                               " x.las -s -d >/dev/null & " TARVIK_EXE
+                                               " x.txt -s -d >/dev/null & done; wait"},
+                                        dir.path());
         ASSERT_EQ(r.status, 0);
         const std::string saved = testsupport::readFile(dir.file("x_stats.asc"));
         ASSERT_TRUE(saved == fromLas || saved == fromList) << "round " << round << ":\n" << saved;

@@ -39,8 +39,8 @@ TEST(Scan, ThreadsNeverChangeTheFigures)
         ASSERT_EQ(testsupport::run(MAKE_SAMPLE_EXE, make).status, 0);
         const auto all = tool::run({"big.las", "-d", "-s"}, dir.path());
         const std::string saved = testsupport::readFile(dir.file("big_stats.asc"));
-        auto one = testsupport::run("/usr/bin/taskset", {"-c", "0", TARVIK_EXE, "big.las", "-d", "-s"},
-                                    dir.path());
+        auto one = testsupport::run("/usr/bin/taskset",
+                                    {"-c", "0", TARVIK_EXE, "big.las", "-d", "-s"}, dir.path());
         one.out = testsupport::maskElapsed(one.out);
         ASSERT_EQ(all.status, 0);
         EXPECT_EQ(one.status, 0);
@@ -54,7 +54,8 @@ TEST(Scan, ThreadsNeverChangeTheFigures)
 TEST(Scan, FileCutShortUnderTheScanIsReported)
 {
     TempDir dir;
-    ASSERT_EQ(testsupport::run(MAKE_SAMPLE_EXE, {dir.file("cut.las"), "--points", "50000"}).status, 0);
+    ASSERT_EQ(testsupport::run(MAKE_SAMPLE_EXE, {dir.file("cut.las"), "--points", "50000"}).status,
+              0);
     // Reads 1 and 2 are of the header, in validation and in the scan.
     const auto r = tool::runWithFaults("TARVIK_TEST_ON_PREAD=3:truncate -s 4096 cut.las",
                                        {"cut.las", "-s"}, dir.path());
@@ -91,8 +92,8 @@ TEST(Scan, GpsExtremesMatchAPointByPointScan)
         char line[128];
         std::snprintf(line, sizeof line, "GPS Time range : %13.6f to %13.6f\n\n", lo, hi);
         const auto r = tool::run({"g.las"}, dir.path());
-        ASSERT_NE(r.out.find(line), std::string::npos) << "trial " << trial << ": want " << line
-                                                       << summary(r.out);
+        ASSERT_NE(r.out.find(line), std::string::npos)
+            << "trial " << trial << ": want " << line << summary(r.out);
     }
 }
 

@@ -27,8 +27,8 @@ int main(void)
     points[2].bitfield = 0x11; /* return 1 of 2 */
 
     f = fopen("consumer.las", "wb");
-    if (f == NULL || fwrite(&h, sizeof h, 1, f) != 1 || fwrite(points, sizeof points[0], 3, f) != 3 ||
-        fclose(f) != 0) {
+    if (f == NULL || fwrite(&h, sizeof h, 1, f) != 1 ||
+        fwrite(points, sizeof points[0], 3, f) != 3 || fclose(f) != 0) {
         printf("cannot write consumer.las\n");
         return 1;
     }
@@ -42,9 +42,9 @@ int main(void)
         return 1;
     }
     fclose(f);
-    printf("points %u, returns %u %u, X %.1f to %.1f, software %s\n", (unsigned)h.NumberOfPointReturns,
-           (unsigned)h.NumberOfPointsByReturn[0], (unsigned)h.NumberOfPointsByReturn[1], h.MinX, h.MaxX,
-           h.GeneratingSoftware);
+    printf("points %u, returns %u %u, X %.1f to %.1f, software %s\n",
+           (unsigned)h.NumberOfPointReturns, (unsigned)h.NumberOfPointsByReturn[0],
+           (unsigned)h.NumberOfPointsByReturn[1], h.MinX, h.MaxX, h.GeneratingSoftware);
 
     l_quicksort(values, 6, ind);
     for (k = 0; k < 6; ++k)
