@@ -51,24 +51,6 @@ struct Descriptor {
     }
 };
 
-// Reads `size` bytes at `offset`; fewer only where the file ends, -1 on error.
-ssize_t readAt(int fd, void *buffer, size_t size, off_t offset)
-{
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = pread(fd, static_cast<char *>(buffer) + got, size - got,
-                                offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 // The file as it stood: a write or a truncation by anyone else changes one
 // of these, as archivers detect a file that changed while they read it.
 bool sameFile(const struct stat &a, const struct stat &b)
@@ -106,7 +88,7 @@ bool rewriteHeader(const char *filename)
     // check_las reads only 107 bytes; a shorter header must not be completed
     // with bytes the file never held.
     LAS12Header header;
-    const ssize_t got = readAt(file.fd, &header, sizeof header, 0);
+    const ssize_t got = korvane::readFully(file.fd, &header, sizeof header, 0);
     if (got < 0)
         return refuse("\nCannot read the header of %s for header update\n\n", filename);
     if (static_cast<size_t>(got) != sizeof header) {
@@ -140,7 +122,8 @@ bool rewriteHeader(const char *filename)
 
     off_t offset = header.OffsetToData;
     for (;;) {
-        const ssize_t bytes = readAt(file.fd, block.get(), kBlockRecords * size, offset);
+        const ssize_t bytes =
+            korvane::readFully(file.fd, block.get(), kBlockRecords * size, offset);
         // A read error hides the records after it: the counts would be wrong.
         if (bytes < 0)
             return refuse("\nCannot read the point records of %s: header not updated\n\n",

@@ -51,23 +51,6 @@ void error_msg(int i, const char *text)
 
 namespace {
 
-// Reads up to `size` bytes from the start; a short count only at the file's end.
-ssize_t readHead(int fd, unsigned char *buffer, size_t size)
-{
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, buffer + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 } // namespace
 
 int16_t check_las(const char *filename)
@@ -85,7 +68,7 @@ int16_t check_las(const char *filename)
         return -1;
     }
     unsigned char head[las::kExaminedBytes];
-    const ssize_t got = readHead(fd, head, sizeof head);
+    const ssize_t got = korvane::readFully(fd, head, sizeof head, -1);
     close(fd);
     // A directory opens on some systems but cannot be read.
     if (got < 0) {

@@ -37,15 +37,21 @@ constexpr int kRoot = 0;
 
 class Packer {
 public:
-    template <typename T> void put(const T &value)
+    template <typename T> void operator()(const T &value)
     {
         const auto *p = reinterpret_cast<const unsigned char *>(&value);
         bytes.insert(bytes.end(), p, p + sizeof value);
     }
-    void put(const std::string &text)
+    void operator()(const std::string &text)
     {
-        put(static_cast<uint64_t>(text.size()));
+        (*this)(static_cast<uint64_t>(text.size()));
         bytes.insert(bytes.end(), text.begin(), text.end());
+    }
+    template <typename T, typename Each> void each(const std::vector<T> &items, Each each)
+    {
+        (*this)(static_cast<uint64_t>(items.size()));
+        for (const T &item : items)
+            each(item);
     }
     std::vector<unsigned char> bytes;
 };
@@ -53,15 +59,23 @@ public:
 class Unpacker {
 public:
     explicit Unpacker(const std::vector<unsigned char> &b) : bytes_(b) {}
-    template <typename T> void get(T &value)
+    template <typename T> void operator()(T &value)
     {
         std::memcpy(&value, take(sizeof value), sizeof value);
     }
-    void get(std::string &text)
+    void operator()(std::string &text)
     {
         uint64_t size = 0;
-        get(size);
+        (*this)(size);
         text.assign(reinterpret_cast<const char *>(take(size)), size);
+    }
+    template <typename T, typename Each> void each(std::vector<T> &items, Each each)
+    {
+        uint64_t size = 0;
+        (*this)(size);
+        items.resize(size);
+        for (T &item : items)
+            each(item);
     }
 
 private:
@@ -75,32 +89,36 @@ private:
     size_t at_ = 0;
 };
 
+// The fields of the run, listed once for both directions so that packing and
+// unpacking cannot drift apart.
+template <typename Io, typename Input> void transfer(Io &io, Input &input)
+{
+    io(input.LASFlag);
+    io(input.LASType);
+    io(input.inputName);
+    io.each(input.files, [&io](auto &f) {
+        io(f.name);
+        io(f.stamp);
+        io(f.compressed);
+        io(f.dataBegin);
+        io(f.dataEnd);
+        auto &v = f.vlr;
+        io(v.compressor);
+        io(v.coder);
+        io(v.versionMajor);
+        io(v.versionMinor);
+        io(v.revision);
+        io(v.options);
+        io(v.chunkSize);
+        io.each(v.items, [&io](auto &item) { io(item); });
+    });
+}
+
 std::vector<unsigned char> pack(const RunInput &input)
 {
     Packer p;
-    p.put(_extendedSummaryFlag);
-    p.put(input.LASFlag);
-    p.put(input.LASType);
-    p.put(input.inputName);
-    p.put(static_cast<uint64_t>(input.files.size()));
-    for (const InputFile &f : input.files) {
-        p.put(f.name);
-        p.put(f.stamp);
-        p.put(f.compressed);
-        p.put(f.dataBegin);
-        p.put(f.dataEnd);
-        const laz::Vlr &v = f.vlr;
-        p.put(v.compressor);
-        p.put(v.coder);
-        p.put(v.versionMajor);
-        p.put(v.versionMinor);
-        p.put(v.revision);
-        p.put(v.options);
-        p.put(v.chunkSize);
-        p.put(static_cast<uint64_t>(v.items.size()));
-        for (const laz::Item &item : v.items)
-            p.put(item);
-    }
+    p(_extendedSummaryFlag);
+    transfer(p, input);
     return std::move(p.bytes);
 }
 
@@ -108,33 +126,8 @@ RunInput unpack(const std::vector<unsigned char> &bytes)
 {
     Unpacker u(bytes);
     RunInput input;
-    u.get(_extendedSummaryFlag);
-    u.get(input.LASFlag);
-    u.get(input.LASType);
-    u.get(input.inputName);
-    uint64_t files = 0;
-    u.get(files);
-    input.files.resize(files);
-    for (InputFile &f : input.files) {
-        u.get(f.name);
-        u.get(f.stamp);
-        u.get(f.compressed);
-        u.get(f.dataBegin);
-        u.get(f.dataEnd);
-        laz::Vlr &v = f.vlr;
-        u.get(v.compressor);
-        u.get(v.coder);
-        u.get(v.versionMajor);
-        u.get(v.versionMinor);
-        u.get(v.revision);
-        u.get(v.options);
-        u.get(v.chunkSize);
-        uint64_t items = 0;
-        u.get(items);
-        v.items.resize(items);
-        for (laz::Item &item : v.items)
-            u.get(item);
-    }
+    u(_extendedSummaryFlag);
+    transfer(u, input);
     return input;
 }
 

@@ -110,4 +110,16 @@ void fail(const char *what, const std::string &detail)
     std::abort();
 }
 
+bool ranToTheEnd(int status, const std::string &saved)
+{
+    if (status == -1) {
+        if (exists(saved))
+            fail("a failed run left a saved file");
+        return false;
+    }
+    if (status != 0)
+        fail("unexpected status", std::to_string(status));
+    return true;
+}
+
 } // namespace fuzz

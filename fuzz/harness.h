@@ -36,6 +36,10 @@ int runTool(const std::vector<std::string> &args);
 // Ends the process with a message that libFuzzer reports as a finding.
 [[noreturn]] void fail(const char *what, const std::string &detail = "");
 
+// Whether a run of the tool with -s ended in success. A run fails only with
+// status -1, and then leaves no file at `saved`; any other status is a finding.
+bool ranToTheEnd(int status, const std::string &saved);
+
 } // namespace fuzz
 
 namespace fuzz {

@@ -42,13 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &[name, bytes] : files())
         if (fuzz::readFile(fuzz::inWorkspace(name)) != bytes)
             fuzz::fail("a listed file was changed:", name);
-    if (status == -1) {
-        if (fuzz::exists(saved))
-            fuzz::fail("a failed run left a saved file");
+    if (!fuzz::ranToTheEnd(status, saved))
         return 0;
-    }
-    if (status != 0)
-        fuzz::fail("unexpected status", std::to_string(status));
 
     // The names as the list format defines them: runs of non-blanks.
     uint64_t points = 0;

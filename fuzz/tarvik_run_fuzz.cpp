@@ -129,13 +129,8 @@ int compressedRun(const std::string &bytes)
     const int status = fuzz::runTool({"in.laz", "-d", "-s"});
     if (fuzz::readFile(input) != bytes)
         fuzz::fail("the run changed its input");
-    if (status == -1) {
-        if (fuzz::exists(saved))
-            fuzz::fail("a failed run left a saved file");
+    if (!fuzz::ranToTheEnd(status, saved))
         return 0;
-    }
-    if (status != 0)
-        fuzz::fail("unexpected status", std::to_string(status));
     const std::string total =
         line("TotalPoints %18.0f\n", static_cast<double>(fuzz::le(bytes, 107, 4)));
     if (fuzz::readFile(saved).compare(0, total.size(), total) != 0)
@@ -158,13 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int status = fuzz::runTool({"in.las", "-d", "-s"});
     if (fuzz::readFile(input) != bytes)
         fuzz::fail("the run changed its input");
-    if (status == -1) {
-        if (fuzz::exists(saved))
-            fuzz::fail("a failed run left a saved file");
+    if (!fuzz::ranToTheEnd(status, saved))
         return 0;
-    }
-    if (status != 0)
-        fuzz::fail("unexpected status", std::to_string(status));
 
     // A complete run read every promised record: the file must hold them.
     const int type = fuzz::expectedType(bytes);
