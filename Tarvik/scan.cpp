@@ -128,7 +128,7 @@ bool Scanner::check(ScanFile &f)
         failure_.note(position, changedSinceValidation(file.name, what));
         return false;
     };
-    struct stat st {};
+    struct stat st = {};
     if (fstat(f.fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return changed("it is no longer a regular file");
     if (!sameFile(stampOf(st), file.stamp, compareDevice_))
@@ -151,7 +151,7 @@ namespace {
 // look at the file's size, times and identity.
 bool unchanged(const ScanFile &f, bool compareDevice)
 {
-    struct stat st {};
+    struct stat st = {};
     return fstat(f.fd.fd, &st) == 0 && sameFile(stampOf(st), f.file->stamp, compareDevice);
 }
 

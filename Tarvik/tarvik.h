@@ -35,6 +35,7 @@ struct Descriptor {
     int fd = -1;
     Descriptor() = default;
     explicit Descriptor(int f) : fd(f) {}
+    Descriptor(Descriptor &&other) noexcept : fd(other.fd) { other.fd = -1; }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     ~Descriptor();

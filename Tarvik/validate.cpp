@@ -76,6 +76,22 @@ int openToRead(const std::string &name)
     return open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
+// Opens a file being validated: it must open, and be a regular file (a FIFO
+// or a device would give other bytes at each read). Says why not.
+Descriptor openRegularFile(const std::string &name, struct stat &st)
+{
+    Descriptor f(openToRead(name));
+    if (f.fd < 0) {
+        std::printf("\nCannot open binary file %s for reading\n\n", name.c_str());
+        return f;
+    }
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::printf("\n%s is not a regular file\n", name.c_str());
+        return Descriptor();
+    }
+    return f;
+}
+
 int16_t validateLasFile(InputFile &file)
 {
     const std::string &name = file.name;
@@ -83,16 +99,10 @@ int16_t validateLasFile(InputFile &file)
     if (type < 1)
         return type;
 
-    const Descriptor f(openToRead(name));
-    if (f.fd < 0) {
-        std::printf("\nCannot open binary file %s for reading\n\n", name.c_str());
+    struct stat st = {};
+    const Descriptor f = openRegularFile(name, st);
+    if (f.fd < 0)
         return -1;
-    }
-    struct stat st {};
-    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::printf("\n%s is not a regular file\n", name.c_str());
-        return -1;
-    }
     file.stamp = stampOf(st);
     LAS12Header header;
     if (!checkHeader(f.fd, name, type, true, st, header))
@@ -113,16 +123,10 @@ int16_t validateLazFile(InputFile &file)
         error_msg(1, name.c_str());
         return -1;
     }
-    const Descriptor f(openToRead(name));
-    if (f.fd < 0) {
-        std::printf("\nCannot open binary file %s for reading\n\n", name.c_str());
+    struct stat st = {};
+    const Descriptor f = openRegularFile(name, st);
+    if (f.fd < 0)
         return -1;
-    }
-    struct stat st {};
-    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::printf("\n%s is not a regular file\n", name.c_str());
-        return -1;
-    }
     file.stamp = stampOf(st);
     unsigned char head[las::kExaminedBytes];
     ssize_t got;

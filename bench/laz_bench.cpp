@@ -88,7 +88,7 @@ int main(int argc, char **argv)
             batch = std::max<size_t>(1, std::strtoull(argv[a + 1], nullptr, 10));
     }
     const int fd = open(argv[1], O_RDONLY);
-    struct stat st {};
+    struct stat st = {};
     LAS12Header header;
     if (fd < 0 || fstat(fd, &st) != 0 || pread(fd, &header, sizeof header, 0) != sizeof header) {
         std::perror(argv[1]);

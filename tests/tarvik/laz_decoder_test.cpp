@@ -187,7 +187,7 @@ class LazFile {
 public:
     explicit LazFile(const std::string &path) : fd_(open(path.c_str(), O_RDONLY))
     {
-        struct stat st {};
+        struct stat st = {};
         if (fd_ >= 0 && fstat(fd_, &st) == 0 &&
             pread(fd_, &header_, sizeof header_, 0) == static_cast<ssize_t>(sizeof header_))
             size_ = static_cast<uint64_t>(st.st_size);
