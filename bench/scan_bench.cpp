@@ -226,28 +226,27 @@ int main(int argc, char **argv)
     std::printf("Tarvik scan benchmark: %d runs each, medians, page cache warm, %ld cores\n\n",
                 runs, sysconf(_SC_NPROCESSORS_ONLN));
     header();
-    for (char f : formats) {
-        const std::string name = std::string("bench_f") + f + ".las";
-        const std::string path = dir + "/" + name;
-        runOrDie({MAKE_SAMPLE_EXE, path, "--points", std::to_string(points), "--format",
-                  std::string(1, f)});
-        measure(std::string("format ") + f, {path},
+    // One file per format asked for, then the wide-value case: intensities over
+    // 0-65535, 300 flight lines, runs of GPS time 0.0.
+    struct Case {
+        std::string label, name;
+        std::vector<std::string> make;
+    };
+    std::vector<Case> cases;
+    for (char f : formats)
+        cases.push_back({std::string("format ") + f,
+                         std::string("bench_f") + f + ".las",
+                         {"--format", std::string(1, f)}});
+    cases.push_back({"wide values", "bench_wide.las", {"--format", "1", "--profile", "wide"}});
+    for (const Case &c : cases) {
+        const std::string path = dir + "/" + c.name;
+        std::vector<std::string> make = {MAKE_SAMPLE_EXE, path, "--points", std::to_string(points)};
+        make.insert(make.end(), c.make.begin(), c.make.end());
+        runOrDie(make);
+        measure(c.label, {path},
                 {{"plain read", {}},
-                 {"Tarvik FILE", tarvik({name})},
-                 {"Tarvik FILE -d", tarvik({name, "-d"})}},
-                points, runs, dir);
-        if (!keep)
-            unlink(path.c_str());
-    }
-    {
-        const std::string name = "bench_wide.las";
-        const std::string path = dir + "/" + name;
-        runOrDie({MAKE_SAMPLE_EXE, path, "--points", std::to_string(points), "--format", "1",
-                  "--profile", "wide"});
-        measure("wide values", {path},
-                {{"plain read", {}},
-                 {"Tarvik FILE", tarvik({name})},
-                 {"Tarvik FILE -d", tarvik({name, "-d"})}},
+                 {"Tarvik FILE", tarvik({c.name})},
+                 {"Tarvik FILE -d", tarvik({c.name, "-d"})}},
                 points, runs, dir);
         if (!keep)
             unlink(path.c_str());

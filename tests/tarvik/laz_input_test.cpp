@@ -53,16 +53,8 @@ TEST(LazInput, ThreadsNeverChangeTheFigures)
     for (const char *name : {"gen-pdal-autzen_trim-c100.laz", "gen-pdal-autzen_trim-cvar.laz"}) {
         SCOPED_TRACE(name);
         fs::copy_file(kLaz + "/" + name, dir.file("x.laz"), fs::copy_options::overwrite_existing);
-        const auto all = tool::run({"x.laz", "-d", "-s"}, dir.path());
-        const std::string saved = testsupport::readFile(dir.file("x_stats.asc"));
-        auto one = testsupport::run("/usr/bin/taskset",
-                                    {"-c", "0", TARVIK_EXE, "x.laz", "-d", "-s"}, dir.path());
-        one.out = testsupport::maskElapsed(one.out);
-        ASSERT_EQ(all.status, 0);
-        EXPECT_EQ(one.status, 0);
-        EXPECT_EQ(one.out, all.out);
-        EXPECT_EQ(testsupport::readFile(dir.file("x_stats.asc")), saved);
-        EXPECT_NE(all.out.find("Total points :       110000\n"), std::string::npos);
+        const std::string out = tool::expectSameOnOneCore("x.laz", dir.path());
+        EXPECT_NE(out.find("Total points :       110000\n"), std::string::npos);
     }
 }
 

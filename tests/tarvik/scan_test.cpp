@@ -37,16 +37,8 @@ TEST(Scan, ThreadsNeverChangeTheFigures)
         std::vector<std::string> make = {dir.file("big.las")};
         make.insert(make.end(), row.make.begin(), row.make.end());
         ASSERT_EQ(testsupport::run(MAKE_SAMPLE_EXE, make).status, 0);
-        const auto all = tool::run({"big.las", "-d", "-s"}, dir.path());
-        const std::string saved = testsupport::readFile(dir.file("big_stats.asc"));
-        auto one = testsupport::run("/usr/bin/taskset",
-                                    {"-c", "0", TARVIK_EXE, "big.las", "-d", "-s"}, dir.path());
-        one.out = testsupport::maskElapsed(one.out);
-        ASSERT_EQ(all.status, 0);
-        EXPECT_EQ(one.status, 0);
-        EXPECT_EQ(one.out, all.out);
-        EXPECT_EQ(testsupport::readFile(dir.file("big_stats.asc")), saved);
-        EXPECT_NE(all.out.find("Total points :       750001\n"), std::string::npos);
+        const std::string out = tool::expectSameOnOneCore("big.las", dir.path());
+        EXPECT_NE(out.find("Total points :       750001\n"), std::string::npos);
     }
 }
 

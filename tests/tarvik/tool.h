@@ -4,6 +4,8 @@
 #include "las_fixture.h"
 #include "process.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,6 +43,24 @@ inline testsupport::Result run(const std::vector<std::string> &args, const std::
     testsupport::Result r = testsupport::run(TARVIK_EXE, args, cwd);
     r.out = testsupport::maskElapsed(r.out);
     return r;
+}
+
+// Runs `Tarvik INPUT -d -s` in `dir` on every core the test may use, then
+// bound to one core: the outputs and the saved files must be the same bytes.
+// Returns the first run's output (elapsed figure masked).
+inline std::string expectSameOnOneCore(const std::string &input, const std::string &dir)
+{
+    const std::string savedName = dir + "/" + input.substr(0, input.size() - 4) + "_stats.asc";
+    const auto all = run({input, "-d", "-s"}, dir);
+    const std::string saved = testsupport::readFile(savedName);
+    auto one =
+        testsupport::run("/usr/bin/taskset", {"-c", "0", TARVIK_EXE, input, "-d", "-s"}, dir);
+    one.out = testsupport::maskElapsed(one.out);
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out, all.out);
+    EXPECT_EQ(testsupport::readFile(savedName), saved);
+    return all.out;
 }
 
 #ifdef FAULT_SHIM
