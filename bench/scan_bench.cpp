@@ -19,7 +19,9 @@
 //    one core (taskset) and on all, against Tarvik -d on its LAS twin, which
 //    make_sample regenerates; the two reports are checked to be the same.
 //  - MPI, where TarvikMPI is built: at 1, 2 and 4 processes on the list and
-//    on the LAZ file, against Tarvik on the same input.
+//    on the LAZ file, against Tarvik on the same input, over shared memory;
+//    the start-up alone (TarvikMPI -h); and the LAZ file at 1 and 2
+//    processes with Open MPI's default transports.
 // Peak resident memory is the largest of a command's runs (for the MPI rows,
 // that of the launcher, so not shown).
 #include <algorithm>
@@ -107,9 +109,9 @@ double median(std::vector<double> v)
 
 void header()
 {
-    std::printf("| %-34s | %11s | %9s | %8s | %5s | %8s |\n", "run", "points", "median s", "Mpts/s",
+    std::printf("| %-46s | %11s | %9s | %8s | %5s | %8s |\n", "run", "points", "median s", "Mpts/s",
                 "ratio", "peak RSS");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(13, '-').c_str(),
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(13, '-').c_str(),
                 std::string(11, '-').c_str(), std::string(10, '-').c_str(),
                 std::string(7, '-').c_str(), std::string(10, '-').c_str());
 }
@@ -136,7 +138,7 @@ void measure(const std::string &label, const std::vector<std::string> &files,
         const std::string memory = commands[c].argv.empty() || !commands[c].showMemory
                                        ? "-"
                                        : std::to_string(peak[c] / 1024) + " MiB";
-        std::printf("| %-34s | %11llu | %9.4f | %8.2f | %5.2f | %8s |\n",
+        std::printf("| %-46s | %11llu | %9.4f | %8.2f | %5.2f | %8s |\n",
                     (label + ": " + commands[c].label).c_str(), points, s,
                     static_cast<double>(points) / s / 1e6, s / base, memory.c_str());
     }
@@ -150,10 +152,18 @@ std::vector<std::string> tarvik(std::vector<std::string> args)
 }
 
 #ifdef TARVIK_MPI_EXE
-std::vector<std::string> tarvikMPI(int processes, std::vector<std::string> args)
+// On one machine the processes talk through shared memory: Open MPI's
+// defaults first probe for network transports (UCX), which costs this machine
+// 0.2 s of every start-up and carries nothing here.
+enum Transport { kSharedMemory, kDefaults };
+
+std::vector<std::string> tarvikMPI(int processes, std::vector<std::string> args,
+                                   Transport transport = kSharedMemory)
 {
-    std::vector<std::string> argv = {"mpirun", "--allow-run-as-root",     "--oversubscribe",
-                                     "-np",    std::to_string(processes), TARVIK_MPI_EXE};
+    std::vector<std::string> argv = {"mpirun", "--allow-run-as-root", "--oversubscribe"};
+    if (transport == kSharedMemory)
+        argv.insert(argv.end(), {"--mca", "pml", "ob1", "--mca", "btl", "self,vader"});
+    argv.insert(argv.end(), {"-np", std::to_string(processes), TARVIK_MPI_EXE});
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -270,7 +280,9 @@ int main(int argc, char **argv)
         measure(std::to_string(listFiles) + " files", tiles, rows, total, runs, dir);
 #ifdef TARVIK_MPI_EXE
         if (mpi) {
-            std::vector<Command> mpiRows = {{"Tarvik LIST -d", tarvik({"tiles.txt", "-d"})}};
+            std::vector<Command> mpiRows = {
+                {"Tarvik LIST -d", tarvik({"tiles.txt", "-d"})},
+                {"TarvikMPI -h, 1 proc. (start-up)", tarvikMPI(1, {"-h"}), false}};
             for (int p : {1, 2, 4})
                 mpiRows.push_back({"TarvikMPI " + std::to_string(p) + " proc.",
                                    tarvikMPI(p, {"tiles.txt", "-d"}), false});
@@ -294,10 +306,14 @@ int main(int argc, char **argv)
             {"Tarvik FILE -d, all cores", tarvik({laz, "-d"})}};
 #ifdef TARVIK_MPI_EXE
         // Each process bound to a core of its own, as mpirun binds 1 or 2.
-        if (mpi)
+        if (mpi) {
             for (int p : {1, 2, 4})
                 rows.push_back({"TarvikMPI -d, " + std::to_string(p) + " proc.",
                                 tarvikMPI(p, {laz, "-d"}), false});
+            for (int p : {1, 2})
+                rows.push_back({"TarvikMPI -d, " + std::to_string(p) + " proc., MCA defaults",
+                                tarvikMPI(p, {laz, "-d"}, kDefaults), false});
+        }
 #endif
         measure("LAZ 10M", {laz}, rows, 10000000, runs, dir);
         if (!keep)
