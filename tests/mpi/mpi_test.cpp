@@ -70,6 +70,39 @@ TEST(TarvikMPI, SixtyFourProcessesGiveTheOneProcessFigures)
 }
 
 #ifdef FAULT_SHIM
+// A LAS file cut under the scan of process 1 alone, after process 0 validated
+// it: the run ends naming that file, as one process's run would, with no
+// summary and no saved file.
+TEST(TarvikMPI, FileCutUnderAnotherProcessEndsTheRun)
+{
+    TempDir dir;
+    fixture::Las las;
+    las.points.resize(2000);
+    dir.write("a.las", fixture::bytes(las));
+    dir.write("b.las", fixture::bytes(las));
+    dir.write("l.txt", "a.las b.las\n");
+    // Process 1's share is b.las, the second half of the bytes.
+    const std::string wrapper = dir.write("wrapper.sh",
+                                          "#!/bin/sh\n"
+                                          "if [ \"$OMPI_COMM_WORLD_RANK$PMI_RANK\" = 1 ]; then\n"
+                                          "  export LD_PRELOAD=" FAULT_SHIM
+                                          " TARVIK_TEST_ON_PREAD=\"1:truncate -s -10 b.las\"\n"
+                                          "fi\n"
+                                          "exec \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    const auto r = mpi(2, {"l.txt", "-d", "-s"}, dir.path(), wrapper);
+    EXPECT_EQ(r.status, 255);
+    const std::string start = tool::kBanner + tool::progress("a.las", 1, 2) +
+                              tool::progress("b.las", 2, 2) +
+                              "\nFile b.las changed after it was validated (";
+    EXPECT_EQ(r.out.substr(0, start.size()), start) << r.out;
+    const std::string end = "); no summary is given\n";
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << r.out;
+    EXPECT_FALSE(fs::exists(dir.file("l_stats.asc")));
+    EXPECT_EQ(fs::file_size(dir.file("b.las")), fixture::bytes(las).size() - 10);
+}
+
 // Process 1 is killed at its first read: the job ends, with a status that is
 // not 0, within seconds, whatever the others were doing.
 TEST(TarvikMPI, KilledProcessEndsTheJob)
