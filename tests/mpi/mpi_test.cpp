@@ -70,6 +70,27 @@ TEST(TarvikMPI, SixtyFourProcessesGiveTheOneProcessFigures)
 }
 
 #ifdef FAULT_SHIM
+namespace {
+
+// A launcher wrapper, in `dir`, that runs process 1 alone with the fault shim
+// running the shell `command` before its first read ($$ is the process).
+std::string onProcessOne(const TempDir &dir, const std::string &command)
+{
+    const std::string wrapper =
+        dir.write("wrapper.sh",
+                  "#!/bin/sh\n"
+                  "if [ \"$OMPI_COMM_WORLD_RANK$PMI_RANK\" = 1 ]; then\n"
+                  "  export LD_PRELOAD=" FAULT_SHIM " TARVIK_TEST_ON_PREAD=\"1:" +
+                      command +
+                      "\"\n"
+                      "fi\n"
+                      "exec \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper;
+}
+
+} // namespace
+
 // A LAS file cut under the scan of process 1 alone, after process 0 validated
 // it: the run ends naming that file, as one process's run would, with no
 // summary and no saved file.
@@ -82,14 +103,7 @@ TEST(TarvikMPI, FileCutUnderAnotherProcessEndsTheRun)
     dir.write("b.las", fixture::bytes(las));
     dir.write("l.txt", "a.las b.las\n");
     // Process 1's share is b.las, the second half of the bytes.
-    const std::string wrapper = dir.write("wrapper.sh",
-                                          "#!/bin/sh\n"
-                                          "if [ \"$OMPI_COMM_WORLD_RANK$PMI_RANK\" = 1 ]; then\n"
-                                          "  export LD_PRELOAD=" FAULT_SHIM
-                                          " TARVIK_TEST_ON_PREAD=\"1:truncate -s -10 b.las\"\n"
-                                          "fi\n"
-                                          "exec \"$@\"\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
+    const std::string wrapper = onProcessOne(dir, "truncate -s -10 b.las");
     const auto r = mpi(2, {"l.txt", "-d", "-s"}, dir.path(), wrapper);
     EXPECT_EQ(r.status, 255);
     const std::string start = tool::kBanner + tool::progress("a.las", 1, 2) +
@@ -110,14 +124,7 @@ TEST(TarvikMPI, KilledProcessEndsTheJob)
     if (!fs::exists(kLaz + "/figures.json"))
         GTEST_SKIP() << "the public samples are not beside the project (" << kLaz << ")";
     TempDir dir;
-    const std::string wrapper = dir.write("wrapper.sh",
-                                          "#!/bin/sh\n"
-                                          "if [ \"$OMPI_COMM_WORLD_RANK$PMI_RANK\" = 1 ]; then\n"
-                                          "  export LD_PRELOAD=" FAULT_SHIM
-                                          " TARVIK_TEST_ON_PREAD=\"1:kill -9 $$\"\n"
-                                          "fi\n"
-                                          "exec \"$@\"\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
+    const std::string wrapper = onProcessOne(dir, "kill -9 $$");
     const auto start = std::chrono::steady_clock::now();
     const auto r = mpi(3, {kLaz + "/big-10M-f1.laz", "-d"}, dir.path(), wrapper);
     const auto seconds =
