@@ -347,10 +347,13 @@ void helpWithTheScan()
 
 int runTarvikMPI(int argc, char **argv)
 {
+    // Before MPI opens its own descriptors: one of them (a pipe, a socket)
+    // would otherwise take a closed standard output's place and receive the
+    // summary.
+    prepareProcess();
     MPI_Init(&argc, &argv);
     MPI_Comm_rank(MPI_COMM_WORLD, &gRank);
     MPI_Comm_size(MPI_COMM_WORLD, &gProcesses);
-    prepareProcess();
 
     int status = 0;
     if (gRank == kRoot) {

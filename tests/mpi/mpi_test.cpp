@@ -69,6 +69,28 @@ TEST(TarvikMPI, SixtyFourProcessesGiveTheOneProcessFigures)
     EXPECT_EQ(many.out, one.out);
 }
 
+// Started without a launcher and with standard output closed: MPI's own pipes
+// and sockets must not take its place (the summary would go into them), and
+// the run ends as Tarvik's does, its saved file written.
+TEST(TarvikMPI, ClosedStandardOutputIsAFailureNotAnotherFile)
+{
+    TempDir dir;
+    fixture::Las las;
+    las.points.resize(2);
+    dir.write("x.las", fixture::bytes(las));
+    ASSERT_EQ(tool::run({"x.las", "-s"}, dir.path()).status, 0);
+    const std::string saved = testsupport::readFile(dir.file("x_stats.asc"));
+    fs::remove(dir.file("x_stats.asc"));
+    const auto r = testsupport::run(
+        "/bin/sh", {"-c", "timeout 120 " TARVIK_MPI_EXE " x.las -s >&-"}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Tarvik: the summary could not be written to standard output: it is "
+                         "closed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(testsupport::readFile(dir.file("x_stats.asc")), saved);
+}
+
 #ifdef FAULT_SHIM
 namespace {
 
