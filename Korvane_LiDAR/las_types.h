@@ -52,6 +52,10 @@ constexpr int16_t typeOf(uint8_t minor, uint8_t format)
     return 0;
 }
 
+// The record layout of point format 0 to 3, the same in every version that
+// defines it (LAS 1.2 defines all four); entry 0 for another format.
+constexpr const TypeInfo &formatInfo(uint8_t format) { return info(typeOf(2, format)); }
+
 // Versions and formats are shown as one character, '0' plus the value; the
 // byte wraps like an unsigned char.
 constexpr char digit(uint8_t value) { return static_cast<char>(static_cast<uint8_t>('0' + value)); }

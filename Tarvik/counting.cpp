@@ -101,13 +101,18 @@ void countRecords(const unsigned char *rec, size_t n, uint32_t *const lanes[kWor
     }
 }
 
-template <bool kDetailed> auto countFunction(size_t recordSize)
+// One loop per point format: its record size and GPS time are constants there.
+template <uint8_t kFormat, bool kDetailed>
+constexpr auto kCountFormat =
+    countRecords<las::formatInfo(kFormat).recordSize, las::formatInfo(kFormat).gpsTime, kDetailed>;
+
+template <bool kDetailed> auto countFunction(uint8_t pointFormat)
 {
-    switch (recordSize) {
-    case 20: return countRecords<20, false, kDetailed>;
-    case 26: return countRecords<26, false, kDetailed>;
-    case 28: return countRecords<28, true, kDetailed>;
-    default: return countRecords<34, true, kDetailed>;
+    switch (pointFormat) {
+    case 0: return kCountFormat<0, kDetailed>;
+    case 1: return kCountFormat<1, kDetailed>;
+    case 2: return kCountFormat<2, kDetailed>;
+    default: return kCountFormat<3, kDetailed>;
     }
 }
 
@@ -141,8 +146,8 @@ RecordCounter::RecordCounter(int16_t LASType, bool detailed, uint32_t *lanes)
     : first_(detailed ? kIntensity : kBitfieldAndClass),
       last_(detailed ? kPointSourceID : kBitfieldAndClass), hasGps_(las::hasGPSTime(LASType))
 {
-    const size_t recordSize = las::recordSize(LASType);
-    count_ = detailed ? countFunction<true>(recordSize) : countFunction<false>(recordSize);
+    const uint8_t format = las::info(LASType).pointFormat;
+    count_ = detailed ? countFunction<true>(format) : countFunction<false>(format);
     for (size_t word = 0; word < kWords; ++word)
         for (size_t lane = 0; lane < 2; ++lane)
             lane_[word][lane] = lanes + (word * 2 + lane) * kWordValues;

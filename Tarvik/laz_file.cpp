@@ -2,6 +2,7 @@
 // chunk into LAS records.
 #include "laz_file.h"
 
+#include "las_types.h"
 #include "laz_items.h"
 
 #include <algorithm>
@@ -105,12 +106,6 @@ uint16_t itemSize(uint16_t type)
 // Bits 7 and 6 of the format byte mark compression (LASzip sets 7; some
 // writers set 6 as well); the rest is the point format.
 unsigned pointFormat(const LAS12Header &header) { return header.PointDataFormatID & 0x3Fu; }
-
-unsigned baseRecordSize(unsigned format)
-{
-    static constexpr unsigned kSize[4] = {20, 28, 26, 34};
-    return format < 4 ? kSize[format] : 0;
-}
 
 // The item versions of a checked VLR: POINT10 first, then GPSTIME11 and RGB12
 // where the format has them (0 where it has not).
@@ -269,7 +264,8 @@ Fault checkVlr(const Vlr &vlr, const LAS12Header &header)
     bool fits = vlr.items.size() == want.size();
     for (size_t i = 0; fits && i < want.size(); ++i)
         fits = vlr.items[i].type == want[i];
-    if (!fits || header.PointDataRecordLength != baseRecordSize(fmt))
+    if (!fits ||
+        header.PointDataRecordLength != las::formatInfo(static_cast<uint8_t>(fmt)).recordSize)
         return format("its LASzip VLR items (%s) do not fit point format %u (%u-byte records)",
                       describeItems(vlr.items).c_str(), fmt, header.PointDataRecordLength);
     if (vlr.compressor == kPointWiseChunked && vlr.chunkSize == 0)
