@@ -277,18 +277,19 @@ int main(int argc, char **argv)
         const auto total = listPoints * static_cast<unsigned long long>(listFiles);
         std::vector<Command> rows = {{"plain read", {}},
                                      {"Tarvik LIST -d", tarvik({"tiles.txt", "-d"})}};
-        measure(std::to_string(listFiles) + " files", tiles, rows, total, runs, dir);
 #ifdef TARVIK_MPI_EXE
+        // A process of TarvikMPI is bound to one core: beside it, Tarvik on
+        // one core, and the start-up alone.
         if (mpi) {
-            std::vector<Command> mpiRows = {
-                {"Tarvik LIST -d", tarvik({"tiles.txt", "-d"})},
-                {"TarvikMPI -h, 1 proc. (start-up)", tarvikMPI(1, {"-h"}), false}};
+            rows.push_back(
+                {"Tarvik LIST -d, 1 core", {"taskset", "-c", "0", TARVIK_EXE, "tiles.txt", "-d"}});
+            rows.push_back({"TarvikMPI -h, 1 proc. (start-up)", tarvikMPI(1, {"-h"}), false});
             for (int p : {1, 2, 4})
-                mpiRows.push_back({"TarvikMPI " + std::to_string(p) + " proc.",
-                                   tarvikMPI(p, {"tiles.txt", "-d"}), false});
-            measure(std::to_string(listFiles) + " files", tiles, mpiRows, total, runs, dir);
+                rows.push_back({"TarvikMPI LIST -d, " + std::to_string(p) + " proc.",
+                                tarvikMPI(p, {"tiles.txt", "-d"}), false});
         }
 #endif
+        measure(std::to_string(listFiles) + " files", tiles, rows, total, runs, dir);
     }
     if (access(laz.c_str(), R_OK) == 0) {
         // The LAS twin of the sample, as its README says it was made.
