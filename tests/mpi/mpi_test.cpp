@@ -75,12 +75,7 @@ TEST(TarvikMPI, SixtyFourProcessesGiveTheOneProcessFigures)
 TEST(TarvikMPI, ClosedStandardOutputIsAFailureNotAnotherFile)
 {
     TempDir dir;
-    fixture::Las las;
-    las.points.resize(2);
-    dir.write("x.las", fixture::bytes(las));
-    ASSERT_EQ(tool::run({"x.las", "-s"}, dir.path()).status, 0);
-    const std::string saved = testsupport::readFile(dir.file("x_stats.asc"));
-    fs::remove(dir.file("x_stats.asc"));
+    const std::string saved = tool::smallFileAndItsSavedFigures(dir, {"-s"});
     const auto r = testsupport::run(
         "/bin/sh", {"-c", "timeout 120 " TARVIK_MPI_EXE " x.las -s >&-"}, dir.path());
     EXPECT_EQ(r.status, 255);

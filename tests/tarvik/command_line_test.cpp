@@ -196,11 +196,7 @@ TEST(CommandLine, SummaryThatCannotBeWrittenIsAFailure)
 TEST(CommandLine, OutputThatCannotBeWrittenIsAFailure)
 {
     TempDir dir;
-    fixture::Las las;
-    las.points.resize(2);
-    dir.write("x.las", fixture::bytes(las));
-    ASSERT_EQ(tool::run({"x.las", "-s"}, dir.path()).status, 0);
-    const std::string saved = testsupport::readFile(dir.file("x_stats.asc"));
+    const std::string saved = tool::smallFileAndItsSavedFigures(dir, {"-s"});
     struct Row {
         const char *command; // after the program's name
         std::string err;
@@ -238,12 +234,7 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsAFailure)
 TEST(CommandLine, ClosedPipeStillSavesTheFile)
 {
     TempDir dir;
-    fixture::Las las;
-    las.points.resize(2);
-    dir.write("x.las", fixture::bytes(las));
-    ASSERT_EQ(tool::run({"x.las", "-s", "-d"}, dir.path()).status, 0);
-    const std::string saved = testsupport::readFile(dir.file("x_stats.asc"));
-    std::filesystem::remove(dir.file("x_stats.asc"));
+    const std::string saved = tool::smallFileAndItsSavedFigures(dir, {"-s", "-d"});
 
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);

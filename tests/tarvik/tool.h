@@ -82,4 +82,21 @@ inline testsupport::Result runWithFaults(const std::string &setting,
 
 inline const std::string kElapsed = "\nElapsed time X seconds\n";
 
+// Writes x.las, two points, in `dir` and returns the statistics file that
+// `Tarvik x.las` with `options` saves of it, removed again: what a run that
+// saves must leave whatever becomes of its standard output.
+inline std::string smallFileAndItsSavedFigures(const testsupport::TempDir &dir,
+                                               const std::vector<std::string> &options)
+{
+    fixture::Las las;
+    las.points.resize(2);
+    dir.write("x.las", fixture::bytes(las));
+    std::vector<std::string> args = {"x.las"};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_EQ(run(args, dir.path()).status, 0);
+    const std::string saved = testsupport::readFile(dir.file("x_stats.asc"));
+    std::filesystem::remove(dir.file("x_stats.asc"));
+    return saved;
+}
+
 } // namespace tool
