@@ -34,32 +34,6 @@ double coordinate(int32_t raw, double scale, double offset)
     return product + offset;
 }
 
-// The file under update, closed on every way out of the routine.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    // Closes now, for a close whose failure matters (the header's write).
-    bool closeNow()
-    {
-        const int f = fd;
-        fd = -1;
-        return close(f) == 0;
-    }
-};
-
-// The file as it stood: a write or a truncation by anyone else changes one
-// of these, as archivers detect a file that changed while they read it.
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 [[gnu::format(printf, 1, 0)]] bool refuse(const char *format, const char *filename)
 {
     std::printf(format, filename);
@@ -77,18 +51,17 @@ bool rewriteHeader(const char *filename)
     if (size == 0)
         return false;
 
-    Descriptor file;
-    file.fd = korvane::openFile(filename, O_RDWR);
-    if (file.fd < 0)
+    korvane::Descriptor file(korvane::openFile(filename, O_RDWR));
+    if (!file.valid())
         return refuse("\nCannot open binary file %s for header update\n\n", filename);
     struct stat before {};
-    if (fstat(file.fd, &before) != 0 || !S_ISREG(before.st_mode))
+    if (fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode))
         return refuse("\n%s is not a regular file: header not updated\n\n", filename);
 
     // check_las reads only 107 bytes; a shorter header must not be completed
     // with bytes the file never held.
     LAS12Header header;
-    const ssize_t got = korvane::readFully(file.fd, &header, sizeof header, 0);
+    const ssize_t got = korvane::readFully(file.get(), &header, sizeof header, 0);
     if (got < 0)
         return refuse("\nCannot read the header of %s for header update\n\n", filename);
     if (static_cast<size_t>(got) != sizeof header) {
@@ -123,7 +96,7 @@ bool rewriteHeader(const char *filename)
     off_t offset = header.OffsetToData;
     for (;;) {
         const ssize_t bytes =
-            korvane::readFully(file.fd, block.get(), kBlockRecords * size, offset);
+            korvane::readFully(file.get(), block.get(), kBlockRecords * size, offset);
         // A read error hides the records after it: the counts would be wrong.
         if (bytes < 0)
             return refuse("\nCannot read the point records of %s: header not updated\n\n",
@@ -170,7 +143,8 @@ bool rewriteHeader(const char *filename)
     // Figures from a file that someone else cut or rewrote meanwhile would be
     // false, and writing the header would regrow a file cut shorter than it.
     struct stat after {};
-    if (fstat(file.fd, &after) != 0 || !sameFile(before, after))
+    if (fstat(file.get(), &after) != 0 ||
+        !korvane::sameFile(korvane::stampOf(before), korvane::stampOf(after)))
         return refuse("\n%s changed while its header was being updated: header not updated\n\n",
                       filename);
 
@@ -185,8 +159,8 @@ bool rewriteHeader(const char *filename)
     header.MinZ = coordinate(minZ, header.ZScaleFactor, header.ZOffset);
 
     const bool written =
-        pwrite(file.fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-    const bool closed = file.closeNow();
+        pwrite(file.get(), &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    const bool closed = file.close();
     if (!written || !closed)
         return refuse("\nCannot write the header of %s: header update failed\n\n", filename);
     std::printf("\rHeader of file %s has been updated    ", filename);

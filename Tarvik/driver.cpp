@@ -41,24 +41,6 @@ void failRun(const char *format, ...)
     throw RunFailed{};
 }
 
-Descriptor::~Descriptor()
-{
-    if (fd >= 0)
-        close(fd);
-}
-
-FileStamp stampOf(const struct stat &st)
-{
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-bool operator==(const FileStamp &a, const FileStamp &b)
-{
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
-           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
-}
-
 void prepareProcess()
 {
     for (int fd = 0; fd <= 2; ++fd) {

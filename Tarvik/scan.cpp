@@ -6,11 +6,11 @@
 // fixed whatever the file size: a block, a counter and a decoder per thread.
 #include "scan.h"
 
+#include "formatted.h"
 #include "huge_memory.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -25,22 +25,7 @@ constexpr size_t kBlockBytes = size_t{256} << 10;
 // to the end of a batch, few enough that the chunk table is read in pieces.
 constexpr size_t kChunksPerWorker = 16;
 
-std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char *format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    if (n <= 0)
-        return {};
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    va_end(args);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
+using korvane::formatted;
 
 std::string changedSinceValidation(const std::string &name, const char *what)
 {
@@ -52,14 +37,6 @@ std::string undecodable(const std::string &name, const std::string &fault)
 {
     return formatted("\nLAZ file %s cannot be decoded (%s); no summary is given\n", name.c_str(),
                      fault.c_str());
-}
-
-bool sameFile(const FileStamp &a, const FileStamp &b, bool compareDevice)
-{
-    FileStamp other = b;
-    if (!compareDevice)
-        other.device = a.device;
-    return a == other;
 }
 
 } // namespace
@@ -111,8 +88,8 @@ bool Scanner::open(uint32_t index, ScanFile &f)
     f.file = &file;
     f.index = index;
     // Without waiting: a FIFO put in the file's place has no writer.
-    f.fd.fd = ::open(file.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (f.fd.fd >= 0)
+    f.fd.reset(korvane::openFile(file.name.c_str(), O_RDONLY));
+    if (f.fd.valid())
         return true;
     failure_.note(pointPosition(index, 0),
                   formatted("\nCannot open binary file %s for reading\n\n", file.name.c_str()),
@@ -129,11 +106,12 @@ bool Scanner::check(ScanFile &f)
         return false;
     };
     struct stat st = {};
-    if (fstat(f.fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return changed("it is no longer a regular file");
-    if (!sameFile(stampOf(st), file.stamp, compareDevice_))
+    if (!korvane::sameFile(korvane::stampOf(st), file.stamp, compareDevice_))
         return changed("it is not the file that was validated");
-    if (pread(f.fd.fd, &f.header, sizeof f.header, 0) != static_cast<ssize_t>(sizeof f.header) ||
+    if (korvane::readFully(f.fd.get(), &f.header, sizeof f.header, 0) !=
+            static_cast<ssize_t>(sizeof f.header) ||
         !headerMatchesType(f.header, input_.LASType, file.compressed))
         return changed("its header differs");
     f.size = st.st_size;
@@ -152,7 +130,8 @@ namespace {
 bool unchanged(const ScanFile &f, bool compareDevice)
 {
     struct stat st = {};
-    return fstat(f.fd.fd, &st) == 0 && sameFile(stampOf(st), f.file->stamp, compareDevice);
+    return fstat(f.fd.get(), &st) == 0 &&
+           korvane::sameFile(korvane::stampOf(st), f.file->stamp, compareDevice);
 }
 
 } // namespace
@@ -190,20 +169,13 @@ void Scanner::countRecords(const ScanFile &f, uint64_t begin, uint64_t end)
         const uint64_t position = pointPosition(f.index, record);
         const size_t bytes = n * recordSize;
         const auto offset = static_cast<off_t>(file.dataBegin + record * recordSize);
-        for (size_t got = 0; got < bytes;) {
-            const ssize_t r =
-                pread(f.fd.fd, w.block + got, bytes - got, offset + static_cast<off_t>(got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0)
-                return w.failure.note(position, formatted("\nCannot read binary file %s: %s\n",
-                                                          file.name.c_str(), std::strerror(errno)));
-            if (r == 0)
-                return w.failure.note(
-                    position,
-                    changedSinceValidation(file.name, "it was cut short while it was read"));
-            got += static_cast<size_t>(r);
-        }
+        const ssize_t got = korvane::readFully(f.fd.get(), w.block, bytes, offset);
+        if (got < 0)
+            return w.failure.note(position, formatted("\nCannot read binary file %s: %s\n",
+                                                      file.name.c_str(), std::strerror(errno)));
+        if (static_cast<size_t>(got) < bytes)
+            return w.failure.note(
+                position, changedSinceValidation(file.name, "it was cut short while it was read"));
         w.counter.count(w.block, n, position);
         if (!unchanged(f, compareDevice_))
             w.failure.note(position,
@@ -217,7 +189,7 @@ void Scanner::countChunks(const ScanFile &f, uint64_t begin, uint64_t end)
     const InputFile &file = *f.file;
     const size_t perBlock = kBlockBytes / las::recordSize(input_.LASType);
     laz::ChunkTable table;
-    if (!table.open(f.fd.fd, f.header, static_cast<uint64_t>(f.size), file.vlr)) {
+    if (!table.open(f.fd.get(), f.header, static_cast<uint64_t>(f.size), file.vlr)) {
         failure_.note(pointPosition(f.index, 0), undecodable(file.name, table.fault()));
         return;
     }
@@ -244,7 +216,7 @@ void Scanner::countChunks(const ScanFile &f, uint64_t begin, uint64_t end)
             if (w.decoder == nullptr)
                 w.decoder = std::make_unique<laz::ChunkDecoder>();
             laz::ChunkDecoder &decoder = *w.decoder;
-            if (!decoder.begin(f.fd.fd, file.vlr, chunk))
+            if (!decoder.begin(f.fd.get(), file.vlr, chunk))
                 return w.failure.note(position, undecodable(file.name, decoder.fault()));
             uint64_t done = 0;
             for (size_t got; (got = decoder.decode(w.block, perBlock)) > 0; done += got) {

@@ -30,7 +30,7 @@ struct ScanFailure {
 struct ScanFile {
     const InputFile *file;
     uint32_t index; // its place in the input
-    Descriptor fd;
+    korvane::Descriptor fd;
     LAS12Header header;
     int64_t size;
 };

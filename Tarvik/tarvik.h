@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Korvane_LiDAR.h"
+#include "file_layer.h"
 #include "las_types.h"
 #include "laz_file.h"
 
@@ -29,17 +30,6 @@ struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
 using CountVector = std::unique_ptr<uint64_t[], FreeDeleter>;
-
-// A descriptor closed when it goes.
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    explicit Descriptor(int f) : fd(f) {}
-    Descriptor(Descriptor &&other) noexcept : fd(other.fd) { other.fd = -1; }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor();
-};
 
 // Option flags: -1 absent, 0 given. Set by the option scan, read afterwards.
 extern signed char _helpFlag;
@@ -82,22 +72,11 @@ template <typename F> void forEachWritten(const uint64_t (&pages)[2], F f)
                 f(index);
 }
 
-// A file as validation found it: a write, a truncation or a replacement
-// changes one of these, as archivers tell a file that changed under them.
-struct FileStamp {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    timespec modified, changed;
-};
-FileStamp stampOf(const struct stat &st);
-bool operator==(const FileStamp &a, const FileStamp &b);
-
 struct InputFile {
     std::string name;
-    FileStamp stamp;
-    bool compressed = false; // LASzip-compressed: its points are in chunks
-    laz::Vlr vlr;            // of a compressed file: how its points were coded
+    korvane::FileStamp stamp; // as validation found it
+    bool compressed = false;  // LASzip-compressed: its points are in chunks
+    laz::Vlr vlr;             // of a compressed file: how its points were coded
     // Where its point data lies in the file: the records, or the chunks. The
     // work of a run is shared out by these bytes.
     uint64_t dataBegin = 0, dataEnd = 0;

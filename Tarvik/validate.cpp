@@ -35,9 +35,7 @@ namespace {
 bool checkHeader(int fd, const std::string &name, int16_t type, bool recordsInFile,
                  const struct stat &st, LAS12Header &header)
 {
-    ssize_t got;
-    while ((got = pread(fd, &header, sizeof header, 0)) < 0 && errno == EINTR)
-        ;
+    const ssize_t got = korvane::readFully(fd, &header, sizeof header, 0);
     if (got < 0) {
         std::printf("\nCannot read binary file %s: %s\n", name.c_str(), std::strerror(errno));
         return false;
@@ -70,24 +68,18 @@ bool checkHeader(int fd, const std::string &name, int16_t type, bool recordsInFi
     return true;
 }
 
-// Opens without waiting: a FIFO put in the file's place has no writer.
-int openToRead(const std::string &name)
-{
-    return open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-}
-
 // Opens a file being validated: it must open, and be a regular file (a FIFO
 // or a device would give other bytes at each read). Says why not.
-Descriptor openRegularFile(const std::string &name, struct stat &st)
+korvane::Descriptor openRegularFile(const std::string &name, struct stat &st)
 {
-    Descriptor f(openToRead(name));
-    if (f.fd < 0) {
+    korvane::Descriptor f(korvane::openFile(name.c_str(), O_RDONLY));
+    if (!f.valid()) {
         std::printf("\nCannot open binary file %s for reading\n\n", name.c_str());
         return f;
     }
-    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::printf("\n%s is not a regular file\n", name.c_str());
-        return Descriptor();
+        return korvane::Descriptor();
     }
     return f;
 }
@@ -100,12 +92,12 @@ int16_t validateLasFile(InputFile &file)
         return type;
 
     struct stat st = {};
-    const Descriptor f = openRegularFile(name, st);
-    if (f.fd < 0)
+    const korvane::Descriptor f = openRegularFile(name, st);
+    if (!f.valid())
         return -1;
-    file.stamp = stampOf(st);
+    file.stamp = korvane::stampOf(st);
     LAS12Header header;
-    if (!checkHeader(f.fd, name, type, true, st, header))
+    if (!checkHeader(f.get(), name, type, true, st, header))
         return -1;
     file.dataBegin = header.OffsetToData;
     file.dataEnd = file.dataBegin + uint64_t{header.NumberOfPointReturns} * las::recordSize(type);
@@ -124,14 +116,12 @@ int16_t validateLazFile(InputFile &file)
         return -1;
     }
     struct stat st = {};
-    const Descriptor f = openRegularFile(name, st);
-    if (f.fd < 0)
+    const korvane::Descriptor f = openRegularFile(name, st);
+    if (!f.valid())
         return -1;
-    file.stamp = stampOf(st);
+    file.stamp = korvane::stampOf(st);
     unsigned char head[las::kExaminedBytes];
-    ssize_t got;
-    while ((got = pread(f.fd, head, sizeof head, 0)) < 0 && errno == EINTR)
-        ;
+    const ssize_t got = korvane::readFully(f.get(), head, sizeof head, 0);
     if (got < 0) {
         std::printf("\nCannot read binary file %s: %s\n", name.c_str(), std::strerror(errno));
         return -1;
@@ -143,7 +133,7 @@ int16_t validateLazFile(InputFile &file)
     if (type < 1)
         return type;
     LAS12Header header;
-    if (!checkHeader(f.fd, name, type, !file.compressed, st, header))
+    if (!checkHeader(f.get(), name, type, !file.compressed, st, header))
         return -1;
     if (!file.compressed) {
         file.dataBegin = header.OffsetToData;
@@ -153,7 +143,7 @@ int16_t validateLazFile(InputFile &file)
     }
     laz::Summary where;
     const laz::Fault fault =
-        laz::inspect(f.fd, header, static_cast<uint64_t>(st.st_size), file.vlr, &where);
+        laz::inspect(f.get(), header, static_cast<uint64_t>(st.st_size), file.vlr, &where);
     if (!fault.empty()) {
         std::printf("\nLAZ file %s is refused: %s\n", name.c_str(), fault.c_str());
         return -1;

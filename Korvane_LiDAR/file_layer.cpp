@@ -1,5 +1,5 @@
-// The one way the library opens a file, and reads one.
-#include "internal.h"
+// The one way the project opens, reads and recognises a file.
+#include "file_layer.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,7 +15,7 @@ int openFile(const char *path, int flags)
     // A standard stream was closed: move the file above them.
     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     const int saved = errno;
-    close(fd);
+    ::close(fd);
     errno = saved;
     return moved;
 }
@@ -36,6 +36,27 @@ ssize_t readFully(int fd, void *buffer, size_t size, off_t offset)
         got += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(got);
+}
+
+void Descriptor::reset(int fd)
+{
+    if (fd_ >= 0 && fd_ != fd)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+bool Descriptor::close() { return ::close(release()) == 0; }
+
+FileStamp stampOf(const struct stat &st)
+{
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool sameFile(const FileStamp &a, const FileStamp &b, bool compareDevice)
+{
+    return (!compareDevice || a.device == b.device) && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
 }
 
 } // namespace korvane
