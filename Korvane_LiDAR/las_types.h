@@ -1,6 +1,9 @@
-// The LAS types: one table of what each LASType code stands for, and the rules
-// that give a header its type. Validation, the header update, the tool's scan,
-// report and saved file and the sample generator all read them from here.
+// The LAS family as data: where the fields of every point data record format
+// (0 to 10) lie, which formats each version (1.0 to 1.4) defines and how large
+// its header is, and the LASType codes (1 to 8) of the pairs the library reads
+// today, with the rules that give a header its type. Validation, the header
+// update, the tool's scan, counting loops, report and saved file, the sample
+// generator and the LAZ codec all read them from here.
 // Internal to the project (C++ only, not installed): the public header keeps
 // to the records and the twenty routines.
 #pragma once
@@ -10,51 +13,217 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace las {
 
+// ---- Point data record formats ---------------------------------------------
+
+// Where a format's fields lie in its record, in bytes from its start. X, Y
+// and Z open every format (offsets 0, 4 and 8), so an offset of 0 names no
+// other field: the optional ones are there where their flag says so.
+struct PointLayout {
+    uint16_t recordSize = 0;    // the format's own fields; extra bytes may follow
+    uint8_t intensity = 0;      // unsigned 16-bit
+    uint8_t returns = 0;        // return number in the low returnBits, number of
+    uint8_t returnBits = 0;     // returns in the next returnBits: 3 (0-5) or 4 (6-10)
+    uint8_t flags = 0;          // 6-10: classification flags, channel, direction, edge
+    uint8_t classification = 0; // one byte; in 0-5 its top three bits are flags
+    uint8_t scanAngle = 0;      // 0-5: the rank, a signed byte in degrees;
+    uint8_t scanAngleBytes = 0; // 6-10: signed 16-bit in steps of 0.006 degrees
+    uint8_t userData = 0;       // one byte
+    uint8_t pointSourceID = 0;  // unsigned 16-bit
+    bool gpsTime = false;       // a double at gpsTimeAt
+    bool colour = false;        // Red, Green, Blue, unsigned 16-bit, from colourAt
+    bool nir = false;           // near infrared, unsigned 16-bit at nirAt
+    bool wavePacket = false;    // a wave packet descriptor at wavePacketAt
+    uint8_t gpsTimeAt = 0, colourAt = 0, nirAt = 0, wavePacketAt = 0;
+};
+
+struct OptionalFields {
+    bool gpsTime = false, colour = false, nir = false, wavePacket = false;
+};
+
+// The optional fields follow a family's first fields in one order, GPS time,
+// colour, NIR, wave packet, each where the one before it ends.
+constexpr PointLayout withFields(PointLayout f, OptionalFields adds)
+{
+    auto add = [&f](bool wanted, bool &flag, uint8_t &at, uint16_t bytes) {
+        if (!wanted || flag)
+            return;
+        flag = true;
+        at = static_cast<uint8_t>(f.recordSize);
+        f.recordSize = static_cast<uint16_t>(f.recordSize + bytes);
+    };
+    add(adds.gpsTime, f.gpsTime, f.gpsTimeAt, 8);
+    add(adds.colour, f.colour, f.colourAt, 6);
+    add(adds.nir, f.nir, f.nirAt, 2);
+    add(adds.wavePacket, f.wavePacket, f.wavePacketAt, 29);
+    return f;
+}
+
+// Formats 0 to 5 begin with the 20 bytes of format 0; 6 to 10 with the 30 of
+// format 6, whose GPS time is one of them.
+inline constexpr PointLayout kFormat0 = {.recordSize = 20,
+                                         .intensity = 12,
+                                         .returns = 14,
+                                         .returnBits = 3,
+                                         .classification = 15,
+                                         .scanAngle = 16,
+                                         .scanAngleBytes = 1,
+                                         .userData = 17,
+                                         .pointSourceID = 18};
+inline constexpr PointLayout kFormat6 = {.recordSize = 30,
+                                         .intensity = 12,
+                                         .returns = 14,
+                                         .returnBits = 4,
+                                         .flags = 15,
+                                         .classification = 16,
+                                         .scanAngle = 18,
+                                         .scanAngleBytes = 2,
+                                         .userData = 17,
+                                         .pointSourceID = 20,
+                                         .gpsTime = true,
+                                         .gpsTimeAt = 22};
+
+// Index: the point data record format.
+inline constexpr PointLayout kFormats[] = {
+    kFormat0,
+    withFields(kFormat0, {.gpsTime = true}),
+    withFields(kFormat0, {.colour = true}),
+    withFields(kFormat0, {.gpsTime = true, .colour = true}),
+    withFields(kFormat0, {.gpsTime = true, .wavePacket = true}),
+    withFields(kFormat0, {.gpsTime = true, .colour = true, .wavePacket = true}),
+    kFormat6,
+    withFields(kFormat6, {.colour = true}),
+    withFields(kFormat6, {.colour = true, .nir = true}),
+    withFields(kFormat6, {.wavePacket = true}),
+    withFields(kFormat6, {.colour = true, .nir = true, .wavePacket = true}),
+};
+inline constexpr size_t kFormatCount = std::size(kFormats);
+inline constexpr PointLayout kNoFormat = {};
+
+// The layout of point format `format`; one of record size 0 for a format that
+// no version defines.
+constexpr const PointLayout &formatInfo(uint8_t format)
+{
+    return format < kFormatCount ? kFormats[format] : kNoFormat;
+}
+
+constexpr bool sizesAre(const uint16_t (&sizes)[kFormatCount])
+{
+    for (size_t f = 0; f < kFormatCount; ++f)
+        if (kFormats[f].recordSize != sizes[f])
+            return false;
+    return true;
+}
+static_assert(sizesAre({20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67}));
+static_assert(kFormats[0].recordSize == sizeof(LAS12fm0) &&
+              kFormats[1].recordSize == sizeof(LAS12fm1) &&
+              kFormats[2].recordSize == sizeof(LAS12fm2) &&
+              kFormats[3].recordSize == sizeof(LAS12fm3));
+static_assert(kFormat0.intensity == offsetof(LAS12fm0, Intensity) &&
+              kFormat0.returns == offsetof(LAS12fm0, bitfield) &&
+              kFormat0.classification == offsetof(LAS12fm0, Classification) &&
+              kFormat0.scanAngle == offsetof(LAS12fm0, ScanAngleRank) &&
+              kFormat0.userData == offsetof(LAS12fm0, UserData) &&
+              kFormat0.pointSourceID == offsetof(LAS12fm0, PointSourceID));
+static_assert(kFormats[1].gpsTimeAt == offsetof(LAS12fm1, GPSTime) &&
+              kFormats[2].colourAt == offsetof(LAS12fm2, Red) &&
+              kFormats[3].gpsTimeAt == offsetof(LAS12fm3, GPSTime) &&
+              kFormats[3].colourAt == offsetof(LAS12fm3, Red));
+
+// ---- Versions ----------------------------------------------------------------
+
+struct Version {
+    uint16_t headerSize; // bytes of the public header block
+    uint8_t lastFormat;  // the version defines formats 0 to lastFormat
+};
+
+// Index: the minor version, LAS 1.0 to 1.4. LAS 1.3 adds the waveform
+// packet's offset (8 bytes), 1.4 the extended counts and VLRs (140 bytes).
+inline constexpr Version kVersions[] = {{227, 1}, {227, 1}, {227, 3}, {235, 5}, {375, 10}};
+inline constexpr size_t kVersionCount = std::size(kVersions);
+
+constexpr bool definesFormat(uint8_t minor, uint8_t format)
+{
+    return minor < kVersionCount && format <= kVersions[minor].lastFormat;
+}
+
+// The header size of LAS 1.`minor`, or 0 for a version that does not exist.
+constexpr uint16_t headerSize(uint8_t minor)
+{
+    return minor < kVersionCount ? kVersions[minor].headerSize : 0;
+}
+static_assert(headerSize(0) == sizeof(LAS10Header) && headerSize(1) == sizeof(LAS11Header) &&
+              headerSize(2) == sizeof(LAS12Header));
+
+// ---- LAS types ---------------------------------------------------------------
+
 struct TypeInfo {
     uint8_t versionMinor; // LAS 1.x
-    uint8_t pointFormat;  // point data record format, 0 to 3
-    uint16_t recordSize;  // bytes of one point record, from its layout
-    bool gpsTime;         // the record carries GPSTime at offset 20
-    bool colour;          // the record carries Red, Green, Blue
+    uint8_t pointFormat;
 };
 
 // Index: the LASType, 1 to 8. Entry 0 stands for "no type" (0 and -1).
-inline constexpr TypeInfo kTypes[9] = {
-    {0, 0, 0, false, false},
-    {0, 0, sizeof(LAS12fm0), false, false},
-    {0, 1, sizeof(LAS12fm1), true, false},
-    {1, 0, sizeof(LAS12fm0), false, false},
-    {1, 1, sizeof(LAS12fm1), true, false},
-    {2, 0, sizeof(LAS12fm0), false, false},
-    {2, 1, sizeof(LAS12fm1), true, false},
-    {2, 2, sizeof(LAS12fm2), false, true},
-    {2, 3, sizeof(LAS12fm3), true, true},
+inline constexpr TypeInfo kTypes[] = {
+    {0, 0}, {0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}, {2, 3},
 };
 
-constexpr bool isReadable(int type) { return type >= 1 && type <= 8; }
+constexpr bool isReadable(int type)
+{
+    return type >= 1 && type < static_cast<int>(std::size(kTypes));
+}
 
-// What a type stands for; entry 0 (record size 0) for anything not 1 to 8.
+// What a type stands for; entry 0 for anything not 1 to 8.
 constexpr const TypeInfo &info(int type) { return kTypes[isReadable(type) ? type : 0]; }
 
-constexpr size_t recordSize(int type) { return info(type).recordSize; }
-constexpr bool hasGPSTime(int type) { return info(type).gpsTime; }
+// The record layout of a type; one of record size 0 for anything not 1 to 8.
+constexpr const PointLayout &layoutOf(int type)
+{
+    return isReadable(type) ? formatInfo(info(type).pointFormat) : kNoFormat;
+}
 
-// The type of LAS 1.`minor` with point format `format` (both in range): 0 for
-// the colour formats of 1.0 and 1.1, which those versions do not define.
+constexpr size_t recordSize(int type) { return layoutOf(type).recordSize; }
+constexpr bool hasGPSTime(int type) { return layoutOf(type).gpsTime; }
+
+// The type of LAS 1.`minor` with point format `format`: 0 for a pair that no
+// type names, among them the colour formats of 1.0 and 1.1, which those
+// versions do not define.
 constexpr int16_t typeOf(uint8_t minor, uint8_t format)
 {
-    for (int16_t type = 1; type <= 8; ++type)
+    if (!definesFormat(minor, format))
+        return 0;
+    for (int16_t type = 1; isReadable(type); ++type)
         if (kTypes[type].versionMinor == minor && kTypes[type].pointFormat == format)
             return type;
     return 0;
 }
 
-// The record layout of point format 0 to 3, the same in every version that
-// defines it (LAS 1.2 defines all four); entry 0 for another format.
-constexpr const TypeInfo &formatInfo(uint8_t format) { return info(typeOf(2, format)); }
+// The newest version and the highest format that some type reads.
+constexpr uint8_t lastReadMinor()
+{
+    uint8_t last = 0;
+    for (const TypeInfo &t : kTypes)
+        last = t.versionMinor > last ? t.versionMinor : last;
+    return last;
+}
+constexpr uint8_t lastReadFormat()
+{
+    uint8_t last = 0;
+    for (const TypeInfo &t : kTypes)
+        last = t.pointFormat > last ? t.pointFormat : last;
+    return last;
+}
+
+constexpr bool typesAreDefined()
+{
+    for (int type = 1; isReadable(type); ++type)
+        if (!definesFormat(kTypes[type].versionMinor, kTypes[type].pointFormat))
+            return false;
+    return true;
+}
+static_assert(typesAreDefined(), "every LAS type is a format its version defines");
 
 // Versions and formats are shown as one character, '0' plus the value; the
 // byte wraps like an unsigned char.
@@ -89,12 +258,12 @@ inline int16_t typeOfHeader(const unsigned char *head, size_t got, const char *f
         std::printf("\nCannot handle las files of version %c.x\n", digit(versionMajor));
         return -1;
     }
-    if (versionMinor > 2) {
+    if (versionMinor > lastReadMinor()) {
         std::printf("\nCannot handle las files of version %c.%c\n", digit(versionMajor),
                     digit(versionMinor));
         return -1;
     }
-    if (format > 3) {
+    if (format > lastReadFormat()) {
         std::printf("\nPointDataFormatID in %s is %c. Only 0, 1, 2, or 3 is accepted\n", filename,
                     digit(format));
         return -1;

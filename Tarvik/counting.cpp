@@ -1,8 +1,8 @@
 // The counting loop. Per record it counts four 16-bit words rather than seven
-// fields: Intensity (offset 12), bitfield and Classification (14),
-// ScanAngleRank and UserData (16), PointSourceID (18); the words are split
-// into their fields when the counts are folded into the tallies. Without -d
-// only the bitfield word is counted.
+// fields: Intensity, the returns byte with Classification, ScanAngleRank with
+// UserData, and PointSourceID, at the offsets of the format's layout; the
+// words are split into their fields when the counts are folded into the
+// tallies. Without -d only the returns word is counted.
 #include "counting.h"
 
 #include <bit>
@@ -14,8 +14,18 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 
 enum Word { kIntensity, kBitfieldAndClass, kScanAngleAndUser, kPointSourceID, kWords };
-constexpr size_t kWordOffset[kWords] = {12, 14, 16, 18};
 constexpr size_t kWordValues = 65536;
+
+// Where the four words lie in a record of point format kFormat.
+template <uint8_t kFormat> struct Words {
+    static constexpr const las::PointLayout &layout = las::kFormats[kFormat];
+    static_assert(layout.classification == layout.returns + 1 &&
+                      layout.userData == layout.scanAngle + 1 && layout.scanAngleBytes == 1 &&
+                      layout.returnBits == 3,
+                  "the words pair the returns byte with the class, the rank with the user data");
+    static constexpr size_t offset[kWords] = {layout.intensity, layout.returns, layout.scanAngle,
+                                              layout.pointSourceID};
+};
 
 inline uint16_t wordAt(const unsigned char *p)
 {
@@ -24,31 +34,37 @@ inline uint16_t wordAt(const unsigned char *p)
     return v;
 }
 
-inline double timeAt(const unsigned char *record)
+template <size_t kAt> inline double timeAt(const unsigned char *record)
 {
     double v;
-    std::memcpy(&v, record + 20, sizeof v);
+    std::memcpy(&v, record + kAt, sizeof v);
     return v;
 }
 
 // The first time in the records that compares equal to zero, +0 or -0: of
 // several zero extremes a point-by-point scan keeps the one met first. Only
 // called when one is there.
-template <size_t kRecordSize> double firstZero(const unsigned char *rec, size_t n)
+template <size_t kRecordSize, size_t kAt> double firstZero(const unsigned char *rec, size_t n)
 {
     for (size_t k = 0; k < n; ++k, rec += kRecordSize)
-        if (timeAt(rec) == 0.0)
-            return timeAt(rec);
+        if (timeAt<kAt>(rec) == 0.0)
+            return timeAt<kAt>(rec);
     return 0.0;
 }
 
 // Successive points often share a word (one class, one flight line), so
 // alternate records count into two lanes and no increment waits for the one
 // just before it.
-template <size_t kRecordSize, bool kGPS, bool kDetailed>
+template <uint8_t kFormat, bool kDetailed>
 void countRecords(const unsigned char *rec, size_t n, uint32_t *const lanes[kWords][2], double &min,
                   double &max)
 {
+    // The record size, the words' offsets and the GPS time are constants here.
+    constexpr const las::PointLayout &layout = las::kFormats[kFormat];
+    constexpr size_t kRecordSize = layout.recordSize;
+    constexpr bool kGPS = layout.gpsTime;
+    constexpr size_t kTimeAt = layout.gpsTimeAt;
+    constexpr const size_t(&kWordOffset)[kWords] = Words<kFormat>::offset;
     constexpr size_t kFirst = kDetailed ? kIntensity : kBitfieldAndClass;
     constexpr size_t kCounted = kDetailed ? kWords : 1;
     // The tables in locals, so that no count could seem to move them.
@@ -62,7 +78,7 @@ void countRecords(const unsigned char *rec, size_t n, uint32_t *const lanes[kWor
     double lo0 = min, lo1 = min, lo2 = min, lo3 = min;
     double hi0 = max, hi1 = max, hi2 = max, hi3 = max;
     auto extremes = [](const unsigned char *r, double &lo, double &hi) {
-        const double time = timeAt(r);
+        const double time = timeAt<kTimeAt>(r);
         lo = time < lo ? time : lo;
         hi = time > hi ? time : hi;
     };
@@ -96,25 +112,22 @@ void countRecords(const unsigned char *rec, size_t n, uint32_t *const lanes[kWor
         // Every value but zero has one bit pattern, so the order of the
         // comparisons cannot change the result; -0 and +0 compare equal but
         // print differently, so a zero extreme is the first zero met.
-        min = blockMin == 0.0 ? firstZero<kRecordSize>(rec, n) : blockMin;
-        max = blockMax == 0.0 ? firstZero<kRecordSize>(rec, n) : blockMax;
+        min = blockMin == 0.0 ? firstZero<kRecordSize, kTimeAt>(rec, n) : blockMin;
+        max = blockMax == 0.0 ? firstZero<kRecordSize, kTimeAt>(rec, n) : blockMax;
     }
 }
 
-// One loop per point format: its record size and GPS time are constants there.
-template <uint8_t kFormat, bool kDetailed>
-constexpr auto kCountFormat =
-    countRecords<las::formatInfo(kFormat).recordSize, las::formatInfo(kFormat).gpsTime, kDetailed>;
-
+// One loop per point format the types read.
 template <bool kDetailed> auto countFunction(uint8_t pointFormat)
 {
     switch (pointFormat) {
-    case 0: return kCountFormat<0, kDetailed>;
-    case 1: return kCountFormat<1, kDetailed>;
-    case 2: return kCountFormat<2, kDetailed>;
-    default: return kCountFormat<3, kDetailed>;
+    case 0: return countRecords<0, kDetailed>;
+    case 1: return countRecords<1, kDetailed>;
+    case 2: return countRecords<2, kDetailed>;
+    default: return countRecords<3, kDetailed>;
     }
 }
+static_assert(las::lastReadFormat() == 3, "a counting loop for every format read");
 
 // One value of `from` replaces `into`'s when it lies strictly beyond it, or
 // when it is equal (the two zeros) and was met first.

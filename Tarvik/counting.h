@@ -55,7 +55,6 @@ public:
     // apart, by position.
     void foldInto(PointTallies &tallies, bool last = false);
     const GpsExtremes &gps() const { return gps_; }
-    void resetGps() { gps_ = kNoGpsTime; }
 
     // A fold before any lane could reach 2^32: a fold costs about a
     // millisecond, counting 2^27 records about a third of a second.

@@ -23,8 +23,8 @@ bool headerMatchesType(const LAS12Header &header, int16_t LASType, bool compress
         compressed ? (header.PointDataFormatID & kFormatBits) : header.PointDataFormatID;
     return header.VersionMajor == 1 && header.VersionMinor == type.versionMinor &&
            (!compressed || (header.PointDataFormatID & kCompressedBit) != 0) &&
-           format == type.pointFormat && header.PointDataRecordLength == type.recordSize &&
-           header.OffsetToData >= sizeof header;
+           format == type.pointFormat && header.PointDataRecordLength == las::recordSize(LASType) &&
+           header.OffsetToData >= las::headerSize(type.versionMinor);
 }
 
 namespace {
@@ -41,14 +41,16 @@ bool checkHeader(int fd, const std::string &name, int16_t type, bool recordsInFi
         return false;
     }
     const auto fileBytes = static_cast<unsigned long long>(st.st_size);
-    if (static_cast<size_t>(got) < sizeof header) {
+    // A later version's header is larger than the record read here.
+    const size_t headerBytes = las::headerSize(las::info(type).versionMinor);
+    if (static_cast<size_t>(got) < sizeof header || fileBytes < headerBytes) {
         std::printf("\n%s holds %llu bytes, fewer than the %zu of a LAS header\n", name.c_str(),
-                    fileBytes, sizeof header);
+                    fileBytes, headerBytes);
         return false;
     }
-    if (header.OffsetToData < sizeof header) {
+    if (header.OffsetToData < headerBytes) {
         std::printf("\nOffsetToData of %s is %u, inside the %zu-byte LAS header\n", name.c_str(),
-                    header.OffsetToData, sizeof header);
+                    header.OffsetToData, headerBytes);
         return false;
     }
     if (!recordsInFile)

@@ -101,17 +101,14 @@ int main(int argc, char **argv)
         if (!number(argv[a + 1], UINT64_MAX, *value))
             return usageError(("not a whole number after " + opt + ": " + argv[a + 1]).c_str());
     }
-    if (format > 3 || minor > 2 ||
+    if (format >= las::kFormatCount || minor >= las::kVersionCount ||
         las::typeOf(static_cast<uint8_t>(minor), static_cast<uint8_t>(format)) == 0)
         return usageError("LAS 1.0 and 1.1 have formats 0 and 1 only; 1.2 has 0 to 3");
     if (points > 0xFFFFFFFFull)
         return usageError("a LAS 1.2 header counts at most 4294967295 points");
 
-    const las::TypeInfo &type =
-        las::info(las::typeOf(static_cast<uint8_t>(minor), static_cast<uint8_t>(format)));
-    const size_t size = type.recordSize;
-    const bool gps = type.gpsTime;
-    const bool colour = type.colour;
+    const las::PointLayout &layout = las::formatInfo(static_cast<uint8_t>(format));
+    const size_t size = layout.recordSize;
 
     LAS12Header h;
     std::memset(&h, 0, sizeof h);
@@ -208,20 +205,20 @@ int main(int argc, char **argv)
                 ++byReturn[ret - 1];
 
             unsigned char *p = block.data() + inBlock * size;
-            put32(p, static_cast<uint32_t>(X));
-            put32(p + 4, static_cast<uint32_t>(Y));
-            put32(p + 8, static_cast<uint32_t>(Z));
-            put16(p + 12, static_cast<uint16_t>(intensity));
-            p[14] = bitfield;
-            p[15] = static_cast<unsigned char>(cls);
-            p[16] = static_cast<unsigned char>(static_cast<int8_t>(scanAngle));
-            p[17] = 0;
-            put16(p + 18, static_cast<uint16_t>(101 + line));
+            put32(p + offsetof(LAS12fm0, X), static_cast<uint32_t>(X));
+            put32(p + offsetof(LAS12fm0, Y), static_cast<uint32_t>(Y));
+            put32(p + offsetof(LAS12fm0, Z), static_cast<uint32_t>(Z));
+            put16(p + layout.intensity, static_cast<uint16_t>(intensity));
+            p[layout.returns] = bitfield;
+            p[layout.classification] = static_cast<unsigned char>(cls);
+            p[layout.scanAngle] = static_cast<unsigned char>(static_cast<int8_t>(scanAngle));
+            p[layout.userData] = 0;
+            put16(p + layout.pointSourceID, static_cast<uint16_t>(101 + line));
             // One run of 3000 pulses in four with no GPS time recorded.
-            if (gps)
-                put64(p + 20, wide && (pulse / 3000) % 4 == 3 ? 0.0 : time);
-            if (colour) {
-                unsigned char *c = p + (gps ? 28 : 20);
+            if (layout.gpsTime)
+                put64(p + layout.gpsTimeAt, wide && (pulse / 3000) % 4 == 3 ? 0.0 : time);
+            if (layout.colour) {
+                unsigned char *c = p + layout.colourAt;
                 const auto shade = static_cast<uint16_t>(std::min(65535, intensity * 100));
                 put16(c, cls == 2 ? static_cast<uint16_t>(shade / 2) : shade);
                 put16(c + 2, shade);
