@@ -1,11 +1,11 @@
 // The run driver: option scan, dispatch between one LAS file and a list, and
 // the run proper from the banner to the elapsed time.
+#include "run_failure.h"
 #include "tarvik.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,17 +29,6 @@ namespace {
 bool gStdoutWasClosed = false;
 
 } // namespace
-
-void failRun() { throw RunFailed{}; }
-
-void failRun(const char *format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    throw RunFailed{};
-}
 
 void prepareProcess()
 {

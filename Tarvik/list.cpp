@@ -1,6 +1,7 @@
 // List mode: a plain-text file of LAS file names separated by any whitespace.
 // Every name is validated, and all must share one LAS type, before the banner
 // is printed or a point is read.
+#include "run_failure.h"
 #include "tarvik.h"
 
 #include <cctype>

@@ -14,6 +14,7 @@
 // whatever it met, so that no fault leaves one waiting.
 #include "mpi_driver.h"
 
+#include "run_failure.h"
 #include "scan.h"
 #include "tarvik.h"
 

@@ -2,6 +2,7 @@
 // and one number per line, every units digit in column 30 (33 for the X, Y, Z
 // values, 37 for GPS times).
 #include "listing.h"
+#include "run_failure.h"
 #include "tarvik.h"
 
 #include <cerrno>

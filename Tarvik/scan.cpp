@@ -8,6 +8,7 @@
 
 #include "formatted.h"
 #include "huge_memory.h"
+#include "run_failure.h"
 
 #include <algorithm>
 #include <cerrno>
