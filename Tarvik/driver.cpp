@@ -1,5 +1,5 @@
-// The run driver: option scan, dispatch between one LAS file and a list, and
-// the run proper from the banner to the elapsed time.
+// The run driver: the command line, dispatch between one LAS file and a list,
+// and the run proper from the banner to the elapsed time.
 #include "run_failure.h"
 #include "tarvik.h"
 
@@ -13,14 +13,6 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
-
-int globalArgc = 0;
-char **globalArgv = nullptr;
-const char _optionalArgsArray[3][3] = {"-h", "-d", "-s"};
-signed char _helpFlag = -1;
-signed char _extendedSummaryFlag = -1;
-signed char _saveFlag = -1;
-int _nOptionalArguments = 0; // -d and -s occurrences; -h is not counted
 
 namespace {
 
@@ -42,46 +34,6 @@ void prepareProcess()
             gStdoutWasClosed = true;
     }
     std::signal(SIGPIPE, SIG_IGN);
-}
-
-void usage()
-{
-    std::puts("\nUsage:");
-    std::puts("Tarvik -h");
-    std::puts("Tarvik <LAS File | ASCII List> <Options>");
-    std::puts("          Options: -d Detailed Report");
-    std::puts("                   -s Save report to LASFile_stats.asc | LASList_stats.asc\n");
-    credits();
-}
-
-void find_optionalArgs()
-{
-    if (globalArgc <= 1)
-        return;
-    int occurrences[3] = {0, 0, 0};
-    for (int a = 1; a < globalArgc; ++a) {
-        for (int k = 0; k < 3; ++k) {
-            if (std::strcmp(globalArgv[a], _optionalArgsArray[k]) != 0)
-                continue;
-            ++occurrences[k];
-            if (k == 0) {
-                _helpFlag = 0;
-            } else {
-                ++_nOptionalArguments;
-                if (k == 1)
-                    _extendedSummaryFlag = 0;
-                else
-                    _saveFlag = 0;
-            }
-        }
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (occurrences[k] > 1) {
-            std::printf("\nMore than one %s arguments\n", _optionalArgsArray[k]);
-            usage();
-            failRun();
-        }
-    }
 }
 
 int16_t checkFileExtension(const std::string &filename, const char *extension)
@@ -111,24 +63,12 @@ enum class Output { Usage, Summary, Failure };
 // Option scan, dispatch and the run proper; returns what the run printed.
 Output runSteps(int argc, char **argv, ScanStep scan)
 {
-    globalArgc = argc;
-    globalArgv = argv;
-    _helpFlag = _extendedSummaryFlag = _saveFlag = -1;
-    _nOptionalArguments = 0;
-    find_optionalArgs();
-
-    // "Tarvik -h" is the usage text's own form of call.
-    if (argc == 2 && _helpFlag == 0) {
-        usage();
+    const std::optional<Options> options = readCommandLine(argc, argv);
+    if (!options)
         return Output::Usage;
-    }
-    if (_nOptionalArguments + 2 != argc) {
-        std::puts("\nInvalid argument(s)");
-        usage();
-        failRun();
-    }
 
     RunInput input;
+    input.options = *options;
     input.inputName = argv[1];
     input.LASFlag = checkFileExtension(input.inputName, "las");
     if (input.LASFlag != 0 && isLazName(input.inputName))
@@ -178,7 +118,7 @@ Output runSteps(int argc, char **argv, ScanStep scan)
 
     scan(input, tallies, ph12.get());
     printReport(input, tallies, ph12.get());
-    if (_saveFlag == 0)
+    if (input.options.save)
         saveStatistics(input, tallies);
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - beginTime;

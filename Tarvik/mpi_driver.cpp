@@ -94,6 +94,7 @@ private:
 // unpacking cannot drift apart.
 template <typename Io, typename Input> void transfer(Io &io, Input &input)
 {
+    io(input.options);
     io(input.LASFlag);
     io(input.LASType);
     io(input.inputName);
@@ -118,7 +119,6 @@ template <typename Io, typename Input> void transfer(Io &io, Input &input)
 std::vector<unsigned char> pack(const RunInput &input)
 {
     Packer p;
-    p(_extendedSummaryFlag);
     transfer(p, input);
     return std::move(p.bytes);
 }
@@ -127,7 +127,6 @@ RunInput unpack(const std::vector<unsigned char> &bytes)
 {
     Unpacker u(bytes);
     RunInput input;
-    u(_extendedSummaryFlag);
     transfer(u, input);
     return input;
 }
@@ -224,7 +223,7 @@ void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12H
             at += kVectorSizes[v];
         }
         // Device numbers are each machine's own.
-        Scanner scanner(input, _extendedSummaryFlag == 0, local, gRank == kRoot);
+        Scanner scanner(input, local, gRank == kRoot);
         const std::vector<Span> spans = shareOf(input, gRank, gProcesses);
         size_t next = 0;
         for (uint32_t k = 0; k < input.files.size() && !scanner.failure().found(); ++k) {

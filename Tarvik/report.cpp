@@ -55,7 +55,7 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
         if (t.ClassificationCount[c] > 0)
             std::printf("Return Class %3d      %12.0f\n", c, d(t.ClassificationCount[c]));
 
-    if (_extendedSummaryFlag != 0)
+    if (!input.options.detailed)
         return;
     Listing out(stdout);
     out.text("\n");

@@ -17,7 +17,7 @@ namespace {
 
 inline double d(uint64_t count) { return static_cast<double>(count); }
 
-void writeFigures(std::FILE *fasc, int16_t LASType, const PointTallies &t)
+void writeFigures(std::FILE *fasc, const RunInput &input, const PointTallies &t)
 {
     std::fprintf(fasc, "TotalPoints %18.0f\n", d(t.ReturnCount));
     std::fprintf(fasc, "XMin %28.2f\n", t.minX);
@@ -26,7 +26,7 @@ void writeFigures(std::FILE *fasc, int16_t LASType, const PointTallies &t)
     std::fprintf(fasc, "YMax %28.2f\n", t.maxY);
     std::fprintf(fasc, "ZMin %28.2f\n", t.minZ);
     std::fprintf(fasc, "ZMax %28.2f\n", t.maxZ);
-    if (las::hasGPSTime(LASType)) {
+    if (las::hasGPSTime(input.LASType)) {
         std::fprintf(fasc, "GPSTimeMin %26.6f\n", t.minGPSTime);
         std::fprintf(fasc, "GPSTimeMax %26.6f\n", t.maxGPSTime);
     } else {
@@ -47,7 +47,7 @@ void writeFigures(std::FILE *fasc, int16_t LASType, const PointTallies &t)
         if (t.ClassificationCount[c] > 0)
             std::fprintf(fasc, "Class%03d %21.0f\n", c, d(t.ClassificationCount[c]));
 
-    if (_extendedSummaryFlag != 0)
+    if (!input.options.detailed)
         return;
     Listing out(fasc);
     forEachWritten(t.intensityPages, [&](size_t v) {
@@ -127,7 +127,7 @@ void saveStatistics(const RunInput &input, const PointTallies &t)
         close(fd);
         failRun("\nCannot open ASCII file %s for writing\n", FileOutName.c_str());
     }
-    writeFigures(fasc, input.LASType, t);
+    writeFigures(fasc, input, t);
     // A full disk shows up at the latest when the buffer is flushed.
     errno = 0;
     const bool written = std::fflush(fasc) == 0 && std::ferror(fasc) == 0 && fsync(fd) == 0;

@@ -67,11 +67,11 @@ struct Scanner::Worker {
     }
 };
 
-Scanner::Scanner(const RunInput &input, bool detailed, PointTallies &into, bool compareDevice)
+Scanner::Scanner(const RunInput &input, PointTallies &into, bool compareDevice)
     : input_(input), compareDevice_(compareDevice), pool_(usableCores()), into_(into)
 {
     for (size_t w = 0; w < pool_.size() && !failure_.found(); ++w) {
-        workers_.push_back(std::make_unique<Worker>(input.LASType, detailed));
+        workers_.push_back(std::make_unique<Worker>(input.LASType, input.options.detailed));
         // Before the first file is opened: no progress line.
         if (workers_.back()->block == nullptr)
             failure_.note(0,
@@ -287,7 +287,7 @@ void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
     t.minX = t.minY = t.minZ = 1e11;
     t.ReturnCount = 0;
 
-    Scanner scanner(input, _extendedSummaryFlag == 0, t);
+    Scanner scanner(input, t);
     const auto stopOnFailure = [&] {
         if (scanner.failure().found())
             failRun("%s", scanner.failure().message.c_str());

@@ -37,11 +37,11 @@ struct ScanFile {
 
 class Scanner {
 public:
-    // `compareDevice`: false where the files were validated on another
-    // machine, whose device numbers are its own. Memory that cannot be had
-    // is a failure before the first file.
-    // Counts go into `into`'s point total and count vectors.
-    Scanner(const RunInput &input, bool detailed, PointTallies &into, bool compareDevice = true);
+    // Counts go into `into`'s point total and count vectors; the detailed
+    // counts only with the input's option -d. `compareDevice`: false where
+    // the files were validated on another machine, whose device numbers are
+    // its own. Memory that cannot be had is a failure before the first file.
+    Scanner(const RunInput &input, PointTallies &into, bool compareDevice = true);
     ~Scanner();
 
     // Opens file `index` of the input; false, with the failure kept, if it

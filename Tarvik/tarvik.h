@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -22,12 +23,6 @@ struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
 using CountVector = std::unique_ptr<uint64_t[], FreeDeleter>;
-
-// Option flags: -1 absent, 0 given. Set by the option scan, read afterwards.
-extern signed char _helpFlag;
-extern signed char _extendedSummaryFlag;
-extern signed char _saveFlag;
-extern int _nOptionalArguments;
 
 // Counters and extremes of one run. Counts are exact integers, converted to
 // doubles only when printed. The count vectors are indexed by the point
@@ -83,8 +78,15 @@ constexpr uint8_t kFormatBits = 0x3F;
 // is one LAS file; every other name ending in a dot and three characters is a list.
 bool isLazName(const std::string &name);
 
-// What the validation established about the input.
+// The run's options, as the command line gave them.
+struct Options {
+    bool detailed = false; // -d: the four detailed listings
+    bool save = false;     // -s: the saved statistics file
+};
+
+// What the command line and the validation established about the input.
 struct RunInput {
+    Options options;
     int LASFlag;                  // 0 one LAS file, -1 a list
     std::string inputName;        // argument 1, unchanged
     std::vector<InputFile> files; // the files to scan, in order (duplicates kept)
@@ -109,8 +111,11 @@ void prepareProcess();
 // Prints the usage text and the banner.
 void usage();
 
-// Scans the arguments for -h, -d and -s; ends the run on a repeated option.
-void find_optionalArgs();
+// The option scan and the test of the command line's shape: the options, or
+// nothing when the command line asks for the usage text alone ("Tarvik -h"),
+// which is then printed. Ends the run, after the usage text, on a repeated
+// option or a command line of another shape.
+std::optional<Options> readCommandLine(int argc, char **argv);
 
 // 0 when `filename` ends in "." and `extension`, -1 for another extension;
 // ends the run on a name that is too short or lacks the dot.
