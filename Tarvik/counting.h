@@ -27,10 +27,8 @@ struct GpsExtremes {
     uint64_t minAt, maxAt;
 };
 
-// The starting values, met before any point: any real time replaces them.
-// maxGPSTime mirrors minGPSTime: adjusted standard GPS times are negative for
-// surveys flown before late 2011, so 0 would hide their maximum.
-constexpr GpsExtremes kNoGpsTime = {1e11, -1e11, 0, 0};
+// The starting values, met before any point (see kMinimumStart).
+constexpr GpsExtremes kNoGpsTime = {kMinimumStart, kMaximumStart, 0, 0};
 
 void combine(GpsExtremes &into, const GpsExtremes &from);
 

@@ -48,12 +48,17 @@ int16_t checkFileExtension(const std::string &filename, const char *extension)
 
 namespace {
 
-// The count vectors live for the whole run.
-CountVector allocateCounts(size_t count, const char *message)
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using CountStorage = std::unique_ptr<Count[], FreeDeleter>;
+
+// The count vectors live for the whole run, zero-filled from the start.
+CountStorage allocateCounts(const CountVectorInfo &vector)
 {
-    CountVector v(static_cast<uint64_t *>(std::calloc(count, sizeof(uint64_t))));
+    CountStorage v(static_cast<Count *>(std::calloc(vector.entries, sizeof(Count))));
     if (v == nullptr)
-        failRun("%s\n", message);
+        failRun("%s\n", vector.allocationFailure);
     return v;
 }
 
@@ -89,32 +94,16 @@ Output runSteps(int argc, char **argv, ScanStep scan)
     const auto beginTime = std::chrono::steady_clock::now();
     credits();
 
-    const CountVector intensity =
-        allocateCounts(65536, "\nFailed to allocate memory for the Intensity Count vector");
-    const CountVector returnNumber =
-        allocateCounts(10, "\nFailed to allocate memory for the Return Number Count vector");
-    const CountVector numberReturns =
-        allocateCounts(10, "\nFailed to allocate memory for the Number of Returns Count vector");
-    const CountVector classification =
-        allocateCounts(256, "\nFailed to allocate memory for the Classification Count vector");
-    const CountVector scanAngleRank =
-        allocateCounts(256, "\nFailed to allocate memory for the Scan Angle Rank Count vector");
-    const CountVector userData =
-        allocateCounts(256, "\nFailed to allocate memory for the User Data Count vector");
-    const CountVector pointSourceID =
-        allocateCounts(65536, "\nFailed to allocate memory for the Point Source ID Count vector");
+    PointTallies tallies{};
+    CountStorage counts[std::size(kCountVectors)];
+    for (size_t v = 0; v < std::size(kCountVectors); ++v) {
+        counts[v] = allocateCounts(kCountVectors[v]);
+        tallies.*kCountVectors[v].vector = {counts[v].get(), kCountVectors[v].entries};
+    }
     const std::unique_ptr<LAS12Header, FreeDeleter> ph12(
         static_cast<LAS12Header *>(std::malloc(sizeof(LAS12Header))));
     if (ph12 == nullptr)
         failRun("\nCannot allocate memory for LAS header\n");
-    PointTallies tallies{};
-    tallies.IntensityCount = intensity.get();
-    tallies.ReturnNumberCount = returnNumber.get();
-    tallies.NumberReturnsCount = numberReturns.get();
-    tallies.ClassificationCount = classification.get();
-    tallies.ScanAngleRankCount = scanAngleRank.get();
-    tallies.UserDataCount = userData.get();
-    tallies.PointSourceIDCount = pointSourceID.get();
 
     scan(input, tallies, ph12.get());
     printReport(input, tallies, ph12.get());

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -176,20 +177,9 @@ std::vector<Span> shareOf(const RunInput &input, int process, int processes)
 
 // ---- What each process found ----------------------------------------------
 
-// The seven count vectors and the point total in one buffer, for the sum.
-constexpr size_t kVectorSizes[7] = {65536, 10, 10, 256, 256, 256, 65536};
-constexpr size_t kCountWords = 1 + 65536 * 2 + 10 * 2 + 256 * 3;
-
-void vectorsOf(const PointTallies &t, uint64_t *(&v)[7])
-{
-    v[0] = t.IntensityCount;
-    v[1] = t.ReturnNumberCount;
-    v[2] = t.NumberReturnsCount;
-    v[3] = t.ClassificationCount;
-    v[4] = t.ScanAngleRankCount;
-    v[5] = t.UserDataCount;
-    v[6] = t.PointSourceIDCount;
-}
+// The point total and the seven count vectors in one buffer, for the sum.
+constexpr size_t kCountWords = 1 + allCountEntries();
+static_assert(std::is_same_v<Count, uint64_t>, "counts are summed as MPI_UINT64_T");
 
 struct Found {
     GpsExtremes gps;
@@ -199,7 +189,7 @@ struct Found {
 };
 
 struct Outcome {
-    std::vector<uint64_t> counts; // kCountWords, summed on process 0
+    std::vector<Count> counts; // kCountWords, summed on process 0
     GpsExtremes gps = kNoGpsTime;
     ScanFailure failure;
 };
@@ -211,16 +201,12 @@ void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12H
 {
     out.counts.assign(kCountWords, 0);
     try {
-        std::vector<uint64_t> storage(kCountWords - 1, 0);
+        std::vector<Count> storage(kCountWords - 1, 0);
         PointTallies local{};
-        uint64_t *at = storage.data();
-        uint64_t **vectors[7] = {&local.IntensityCount,     &local.ReturnNumberCount,
-                                 &local.NumberReturnsCount, &local.ClassificationCount,
-                                 &local.ScanAngleRankCount, &local.UserDataCount,
-                                 &local.PointSourceIDCount};
-        for (size_t v = 0; v < 7; ++v) {
-            *vectors[v] = at;
-            at += kVectorSizes[v];
+        Count *at = storage.data();
+        for (const CountVectorInfo &v : kCountVectors) {
+            local.*v.vector = {at, v.entries};
+            at += v.entries;
         }
         // Device numbers are each machine's own.
         Scanner scanner(input, local, gRank == kRoot);
@@ -293,8 +279,6 @@ void distributedScan(const RunInput &input, PointTallies &t, LAS12Header *ph12)
     sendOrder(kScan, pack(input));
     gInputSent = true;
 
-    t.maxX = t.maxY = t.maxZ = -1e11;
-    t.minX = t.minY = t.minZ = 1e11;
     Outcome out;
     scanShare(input, out, &t, ph12);
     combineOnRoot(out);
@@ -312,18 +296,16 @@ void distributedScan(const RunInput &input, PointTallies &t, LAS12Header *ph12)
     }
 
     t.ReturnCount = out.counts[0];
-    uint64_t *vectors[7];
-    vectorsOf(t, vectors);
-    const uint64_t *from = out.counts.data() + 1;
-    for (size_t v = 0; v < 7; ++v)
-        for (size_t k = 0; k < kVectorSizes[v]; ++k, ++from)
+    const Count *from = out.counts.data() + 1;
+    for (const CountVectorInfo &v : kCountVectors) {
+        const std::span<Count> counts = t.*v.vector;
+        for (size_t k = 0; k < v.entries; ++k, ++from)
             if (*from != 0) {
-                vectors[v][k] = *from;
-                if (v == 0)
-                    markWritten(t.intensityPages, k);
-                if (v == 6)
-                    markWritten(t.pointSourcePages, k);
+                counts[k] = *from;
+                if (v.pages != nullptr)
+                    markWritten(t.*v.pages, k);
             }
+    }
     t.minGPSTime = out.gps.min;
     t.maxGPSTime = out.gps.max;
 }

@@ -5,15 +5,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// Counts are exact integers; printed with no decimals through a double.
-inline double d(uint64_t count) { return static_cast<double>(count); }
-
-char digit(uint8_t value) { return static_cast<char>(static_cast<uint8_t>('0' + value)); }
-
-} // namespace
-
 void printReport(const RunInput &input, const PointTallies &t, const LAS12Header *ph12)
 {
     // Blanks the last progress line as far as its 78th character.
@@ -24,10 +15,10 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
     else
         std::printf("\nSummary of %s\n\n", input.inputName.c_str());
 
-    std::printf("\rLAS version %c.%c, Format %c (Type %d)\n", digit(ph12->VersionMajor),
-                digit(ph12->VersionMinor), digit(ph12->PointDataFormatID), input.LASType);
+    std::printf("\rLAS version %c.%c, Format %c (Type %d)\n", las::digit(ph12->VersionMajor),
+                las::digit(ph12->VersionMinor), las::digit(ph12->PointDataFormatID), input.LASType);
     std::puts("-----------------------------------------------\n");
-    std::printf("Total points :   %10.0f\n\n", d(t.ReturnCount));
+    std::printf("Total points :   %10.0f\n\n", shown(t.ReturnCount));
     std::printf("X range :        %13.2f to %13.2f\n", t.minX, t.maxX);
     std::printf("Y range :        %13.2f to %13.2f\n", t.minY, t.maxY);
     std::printf("Z range :        %13.2f to %13.2f\n", t.minZ, t.maxZ);
@@ -37,23 +28,23 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
     else
         std::puts("GPS Time range : \n");
 
-    std::printf("1st Returns           %12.0f\n", d(t.ReturnNumberCount[1]));
-    std::printf("2nd Returns           %12.0f\n", d(t.ReturnNumberCount[2]));
-    std::printf("3rd Returns           %12.0f\n", d(t.ReturnNumberCount[3]));
-    std::printf("4th Returns           %12.0f\n", d(t.ReturnNumberCount[4]));
-    for (int n = 5; n <= 9; ++n)
+    std::printf("1st Returns           %12.0f\n", shown(t.ReturnNumberCount[1]));
+    std::printf("2nd Returns           %12.0f\n", shown(t.ReturnNumberCount[2]));
+    std::printf("3rd Returns           %12.0f\n", shown(t.ReturnNumberCount[3]));
+    std::printf("4th Returns           %12.0f\n", shown(t.ReturnNumberCount[4]));
+    for (size_t n = 5; n < t.ReturnNumberCount.size(); ++n)
         if (t.ReturnNumberCount[n] > 0)
-            std::printf("%dth Returns           %12.0f\n", n, d(t.ReturnNumberCount[n]));
+            std::printf("%zuth Returns           %12.0f\n", n, shown(t.ReturnNumberCount[n]));
     std::putchar('\n');
 
-    for (int n = 1; n <= 9; ++n)
+    for (size_t n = 1; n < t.NumberReturnsCount.size(); ++n)
         if (n <= 4 || t.NumberReturnsCount[n] > 0)
-            std::printf("Number of Returns = %d %12.0f\n", n, d(t.NumberReturnsCount[n]));
+            std::printf("Number of Returns = %zu %12.0f\n", n, shown(t.NumberReturnsCount[n]));
     std::putchar('\n');
 
-    for (int c = 0; c < 256; ++c)
+    for (size_t c = 0; c < t.ClassificationCount.size(); ++c)
         if (t.ClassificationCount[c] > 0)
-            std::printf("Return Class %3d      %12.0f\n", c, d(t.ClassificationCount[c]));
+            std::printf("Return Class %3zu      %12.0f\n", c, shown(t.ClassificationCount[c]));
 
     if (!input.options.detailed)
         return;
@@ -67,22 +58,18 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
                 .count(t.IntensityCount[v], 12)
                 .line();
     });
-    // Ranks are stored in two's complement: indices 128-255 are -128 to -1.
+    // A rank is counted at its byte's unsigned value (-1 at 255); listed by rank.
     out.text("\n");
-    for (int k = 128; k < 256 + 128; ++k) {
-        const int index = k & 0xFF;
-        if (t.ScanAngleRankCount[index] > 0) // "Scan Angle Rank %3d %12.0f\n"
-            out.text("Scan Angle Rank ")
-                .number(index >= 128 ? index - 256 : index, 3)
-                .text(" ")
-                .count(t.ScanAngleRankCount[index], 12)
-                .line();
+    for (int rank = INT8_MIN; rank <= INT8_MAX; ++rank) {
+        const Count count = t.ScanAngleRankCount[static_cast<uint8_t>(rank)];
+        if (count > 0) // "Scan Angle Rank %3d %12.0f\n"
+            out.text("Scan Angle Rank ").number(rank, 3).text(" ").count(count, 12).line();
     }
     out.text("\n");
-    for (int u = 0; u < 256; ++u)
+    for (size_t u = 0; u < t.UserDataCount.size(); ++u)
         if (t.UserDataCount[u] > 0) // "User Data %3d       %12.0f\n"
             out.text("User Data ")
-                .number(u, 3)
+                .number(static_cast<long long>(u), 3)
                 .text("       ")
                 .count(t.UserDataCount[u], 12)
                 .line();

@@ -15,11 +15,9 @@
 
 namespace {
 
-inline double d(uint64_t count) { return static_cast<double>(count); }
-
 void writeFigures(std::FILE *fasc, const RunInput &input, const PointTallies &t)
 {
-    std::fprintf(fasc, "TotalPoints %18.0f\n", d(t.ReturnCount));
+    std::fprintf(fasc, "TotalPoints %18.0f\n", shown(t.ReturnCount));
     std::fprintf(fasc, "XMin %28.2f\n", t.minX);
     std::fprintf(fasc, "XMax %28.2f\n", t.maxX);
     std::fprintf(fasc, "YMin %28.2f\n", t.minY);
@@ -33,19 +31,19 @@ void writeFigures(std::FILE *fasc, const RunInput &input, const PointTallies &t)
         std::fwrite("GPSTimeMin\n", 1, 11, fasc);
         std::fwrite("GPSTimeMax\n", 1, 11, fasc);
     }
-    std::fprintf(fasc, "1stReturns %19.0f\n", d(t.ReturnNumberCount[1]));
-    std::fprintf(fasc, "2ndReturns %19.0f\n", d(t.ReturnNumberCount[2]));
-    std::fprintf(fasc, "3rdReturns %19.0f\n", d(t.ReturnNumberCount[3]));
-    std::fprintf(fasc, "4thReturns %19.0f\n", d(t.ReturnNumberCount[4]));
-    for (int n = 5; n <= 9; ++n)
+    std::fprintf(fasc, "1stReturns %19.0f\n", shown(t.ReturnNumberCount[1]));
+    std::fprintf(fasc, "2ndReturns %19.0f\n", shown(t.ReturnNumberCount[2]));
+    std::fprintf(fasc, "3rdReturns %19.0f\n", shown(t.ReturnNumberCount[3]));
+    std::fprintf(fasc, "4thReturns %19.0f\n", shown(t.ReturnNumberCount[4]));
+    for (size_t n = 5; n < t.ReturnNumberCount.size(); ++n)
         if (t.ReturnNumberCount[n] > 0)
-            std::fprintf(fasc, "%dthReturns %19.0f\n", n, d(t.ReturnNumberCount[n]));
-    for (int n = 1; n <= 9; ++n)
+            std::fprintf(fasc, "%zuthReturns %19.0f\n", n, shown(t.ReturnNumberCount[n]));
+    for (size_t n = 1; n < t.NumberReturnsCount.size(); ++n)
         if (n <= 4 || t.NumberReturnsCount[n] > 0)
-            std::fprintf(fasc, "NumberReturns%d %15.0f\n", n, d(t.NumberReturnsCount[n]));
-    for (int c = 0; c < 256; ++c)
+            std::fprintf(fasc, "NumberReturns%zu %15.0f\n", n, shown(t.NumberReturnsCount[n]));
+    for (size_t c = 0; c < t.ClassificationCount.size(); ++c)
         if (t.ClassificationCount[c] > 0)
-            std::fprintf(fasc, "Class%03d %21.0f\n", c, d(t.ClassificationCount[c]));
+            std::fprintf(fasc, "Class%03zu %21.0f\n", c, shown(t.ClassificationCount[c]));
 
     if (!input.options.detailed)
         return;
@@ -58,23 +56,23 @@ void writeFigures(std::FILE *fasc, const RunInput &input, const PointTallies &t)
                 .count(t.IntensityCount[v], 15)
                 .line();
     });
-    for (int index = 128; index < 256; ++index)
-        if (t.ScanAngleRankCount[index] > 0) // "ScanAngleRank%04d %12.0f\n"
-            out.text("ScanAngleRank")
-                .number(index - 256, 4, true)
-                .text(" ")
-                .count(t.ScanAngleRankCount[index], 12)
-                .line();
-    for (int index = 0; index < 128; ++index)
-        if (t.ScanAngleRankCount[index] > 0) // "ScanAngleRank%03d %13.0f\n"
-            out.text("ScanAngleRank")
-                .number(index, 3, true)
-                .text(" ")
-                .count(t.ScanAngleRankCount[index], 13)
-                .line();
-    for (int u = 0; u < 256; ++u)
+    // A rank is counted at its byte's unsigned value (-1 at 255); listed by rank.
+    for (int rank = INT8_MIN; rank <= INT8_MAX; ++rank) {
+        const Count count = t.ScanAngleRankCount[static_cast<uint8_t>(rank)];
+        if (count == 0)
+            continue;
+        if (rank < 0) // "ScanAngleRank%04d %12.0f\n"
+            out.text("ScanAngleRank").number(rank, 4, true).text(" ").count(count, 12).line();
+        else // "ScanAngleRank%03d %13.0f\n"
+            out.text("ScanAngleRank").number(rank, 3, true).text(" ").count(count, 13).line();
+    }
+    for (size_t u = 0; u < t.UserDataCount.size(); ++u)
         if (t.UserDataCount[u] > 0) // "UserData%03d %18.0f\n"
-            out.text("UserData").number(u, 3, true).text(" ").count(t.UserDataCount[u], 18).line();
+            out.text("UserData")
+                .number(static_cast<long long>(u), 3, true)
+                .text(" ")
+                .count(t.UserDataCount[u], 18)
+                .line();
     forEachWritten(t.pointSourcePages, [&](size_t p) {
         if (t.PointSourceIDCount[p] > 0) // "PointSourceID%05d %11.0f\n"
             out.text("PointSourceID")

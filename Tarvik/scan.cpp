@@ -283,10 +283,6 @@ void printProgress(const RunInput &input, uint32_t index)
 
 void scanFiles(const RunInput &input, PointTallies &t, LAS12Header *ph12)
 {
-    t.maxX = t.maxY = t.maxZ = -1e11;
-    t.minX = t.minY = t.minZ = 1e11;
-    t.ReturnCount = 0;
-
     Scanner scanner(input, t);
     const auto stopOnFailure = [&] {
         if (scanner.failure().found())

@@ -15,47 +15,113 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using CountVector = std::unique_ptr<uint64_t[], FreeDeleter>;
+// A count of points: exact, converted to a double only when printed.
+using Count = uint64_t;
+// A count as the report and the saved file print it: a double, no decimals.
+constexpr double shown(Count count) { return static_cast<double>(count); }
 
-// Counters and extremes of one run. Counts are exact integers, converted to
-// doubles only when printed. The count vectors are indexed by the point
-// record field they count (see the sizes beside them).
+// Where the extremes start, before any file or point is met: beyond every
+// value a survey stores, so that the first real one replaces them, and shown
+// as they are after a run of no points. Every maximum starts at -1e11 and
+// every minimum at 1e11; the largest GPS time starts there too, not at 0,
+// because adjusted standard GPS times of surveys flown before late 2011 are
+// negative and 0 would hide their maximum.
+inline constexpr double kMaximumStart = -1e11;
+inline constexpr double kMinimumStart = 1e11;
+
+// Counters and extremes of one run; the count vectors are described, sized
+// and allocated by kCountVectors below.
 struct PointTallies {
-    uint64_t ReturnCount;                      // point records scanned, over all files
-    double maxX, minX, maxY, minY, maxZ, minZ; // merged from the headers
-    double maxGPSTime, minGPSTime;             // over the points, formats 1 and 3 only
-    uint64_t *IntensityCount;                  // 65536, -d only
-    uint64_t *ReturnNumberCount;               // 10: bitfield bits 0-2
-    uint64_t *NumberReturnsCount;              // 10: bitfield bits 3-5
-    uint64_t *ClassificationCount;             // 256: the whole byte, flag bits included
-    uint64_t *ScanAngleRankCount;              // 256: the byte as unsigned, -d only
-    uint64_t *UserDataCount;                   // 256, -d only
-    uint64_t *PointSourceIDCount;              // 65536, -d only
+    Count ReturnCount = 0; // point records scanned, over all files
+    // Merged from the headers.
+    double maxX = kMaximumStart, minX = kMinimumStart;
+    double maxY = kMaximumStart, minY = kMinimumStart;
+    double maxZ = kMaximumStart, minZ = kMinimumStart;
+    // Over the points, formats with GPS time only.
+    double maxGPSTime = kMaximumStart, minGPSTime = kMinimumStart;
+    std::span<Count> IntensityCount, ReturnNumberCount, NumberReturnsCount, ClassificationCount,
+        ScanAngleRankCount, UserDataCount, PointSourceIDCount;
     // The pages of 512 counts of the two long vectors that were written: the
     // rest are zeros, which the report need not read (a first read of a page
     // costs more than counting thousands of records on some machines).
-    uint64_t intensityPages[2], pointSourcePages[2];
+    uint64_t intensityPages[2] = {}, pointSourcePages[2] = {};
 };
+
+// One count vector: its entries, the message printed (with a newline
+// appended) when it cannot be allocated, and for the two long vectors the
+// pages that tell which of their counts were written.
+struct CountVectorInfo {
+    std::span<Count> PointTallies::*vector;
+    size_t entries;
+    const char *allocationFailure;
+    uint64_t (PointTallies::*pages)[2];
+};
+
+// The seven count vectors, in the order of their allocation. Each is indexed
+// by a field of the point record, taken as unsigned.
+inline constexpr CountVectorInfo kCountVectors[] = {
+    // Intensity; -d only.
+    {&PointTallies::IntensityCount, 65536,
+     "\nFailed to allocate memory for the Intensity Count vector", &PointTallies::intensityPages},
+    // The return number, bits 0-2 of the returns byte; 8 and 9 are never counted.
+    {&PointTallies::ReturnNumberCount, 10,
+     "\nFailed to allocate memory for the Return Number Count vector", nullptr},
+    // The number of returns, bits 3-5; 8 and 9 are never counted.
+    {&PointTallies::NumberReturnsCount, 10,
+     "\nFailed to allocate memory for the Number of Returns Count vector", nullptr},
+    // The whole classification byte, its flag bits included.
+    {&PointTallies::ClassificationCount, 256,
+     "\nFailed to allocate memory for the Classification Count vector", nullptr},
+    // The scan angle rank as unsigned: rank r < 0 at 256 + r; -d only.
+    {&PointTallies::ScanAngleRankCount, 256,
+     "\nFailed to allocate memory for the Scan Angle Rank Count vector", nullptr},
+    // User data; -d only.
+    {&PointTallies::UserDataCount, 256,
+     "\nFailed to allocate memory for the User Data Count vector", nullptr},
+    // Point source ID; -d only.
+    {&PointTallies::PointSourceIDCount, 65536,
+     "\nFailed to allocate memory for the Point Source ID Count vector",
+     &PointTallies::pointSourcePages},
+};
+
+// The counts of all seven vectors together.
+constexpr size_t allCountEntries()
+{
+    size_t n = 0;
+    for (const CountVectorInfo &v : kCountVectors)
+        n += v.entries;
+    return n;
+}
+
+// A page holds 512 counts; two words of 64 bits mark the pages of a long vector.
+inline constexpr size_t kPageCounts = 512;
+constexpr bool pagesCoverTheLongVectors()
+{
+    for (const CountVectorInfo &v : kCountVectors)
+        if (v.pages != nullptr && v.entries != 2 * 64 * kPageCounts)
+            return false;
+    return true;
+}
+static_assert(pagesCoverTheLongVectors());
 
 // Marks the page of count `index` of a long vector as written.
 inline void markWritten(uint64_t (&pages)[2], size_t index)
 {
-    pages[index >> 15] |= uint64_t{1} << ((index >> 9) & 63);
+    const size_t page = index / kPageCounts;
+    pages[page / 64] |= uint64_t{1} << (page % 64);
 }
 
 // Calls f(index) for every index of a long vector's written pages, in order.
 template <typename F> void forEachWritten(const uint64_t (&pages)[2], F f)
 {
-    for (size_t page = 0; page < 128; ++page)
-        if (pages[page >> 6] >> (page & 63) & 1)
-            for (size_t index = page << 9; index < (page + 1) << 9; ++index)
+    for (size_t page = 0; page < 2 * 64; ++page)
+        if (pages[page / 64] >> (page % 64) & 1)
+            for (size_t index = page * kPageCounts; index < (page + 1) * kPageCounts; ++index)
                 f(index);
 }
 
