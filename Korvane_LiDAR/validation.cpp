@@ -49,10 +49,6 @@ void error_msg(int i, const char *text)
     }
 }
 
-namespace {
-
-} // namespace
-
 int16_t check_las(const char *filename)
 {
     if (file_access(filename) < 0) {
