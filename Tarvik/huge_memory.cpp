@@ -3,18 +3,12 @@
 #include <cstdint>
 #include <sys/mman.h>
 
-namespace {
-
-constexpr size_t kHugePage = size_t{2} << 20;
-
-} // namespace
-
 HugeMemory::HugeMemory(size_t bytes)
 {
     // Whole huge pages, on a huge page boundary: map one more and trim.
-    const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void *mapped =
-        mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t size = usableBytes(bytes);
+    void *mapped = mmap(nullptr, mappedBytes(bytes), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         return;
     auto *start = static_cast<unsigned char *>(mapped);

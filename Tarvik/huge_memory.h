@@ -16,7 +16,17 @@ public:
     // Null when the memory could not be had.
     unsigned char *data() const { return data_; }
 
+    // The memory given for `bytes`: whole huge pages.
+    static constexpr size_t usableBytes(size_t bytes)
+    {
+        return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    }
+    // The anonymous mapping asked of the system for `bytes`: one huge page
+    // more, so that whole pages can start on a huge page boundary.
+    static constexpr size_t mappedBytes(size_t bytes) { return usableBytes(bytes) + kHugePage; }
+
 private:
+    static constexpr size_t kHugePage = size_t{2} << 20;
     unsigned char *data_ = nullptr;
     size_t size_ = 0;
 };

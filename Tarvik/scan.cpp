@@ -20,8 +20,6 @@
 
 namespace {
 
-// A block stays in a core's cache while it is counted.
-constexpr size_t kBlockBytes = size_t{256} << 10;
 // Chunks of a LAZ file handed out at once: enough to keep every thread busy
 // to the end of a batch, few enough that the chunk table is read in pieces.
 constexpr size_t kChunksPerWorker = 16;
@@ -60,7 +58,7 @@ struct Scanner::Worker {
     ScanFailure failure;
 
     Worker(int16_t LASType, bool detailed)
-        : memory(RecordCounter::kLaneBytes + kBlockBytes),
+        : memory(kWorkerBytes),
           counter(LASType, detailed, reinterpret_cast<uint32_t *>(memory.data())),
           block(memory.data() == nullptr ? nullptr : memory.data() + RecordCounter::kLaneBytes)
     {

@@ -37,6 +37,12 @@ struct ScanFile {
 
 class Scanner {
 public:
+    // A block of records stays in a core's cache while it is counted.
+    static constexpr size_t kBlockBytes = size_t{256} << 10;
+    // The memory of each thread: its counter lanes and its block, in one
+    // mapping.
+    static constexpr size_t kWorkerBytes = RecordCounter::kLaneBytes + kBlockBytes;
+
     // Counts go into `into`'s point total and count vectors; the detailed
     // counts only with the input's option -d. `compareDevice`: false where
     // the files were validated on another machine, whose device numbers are

@@ -2,6 +2,10 @@
 // messages of every branch that ends a run before the banner.
 #include "tool.h"
 
+#include "huge_memory.h"
+#include "scan.h"
+#include "tarvik.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -138,36 +142,55 @@ TEST(CommandLine, OptionsInEitherOrder)
 }
 
 #ifdef FAULT_SHIM
+// The setting that fails the allocation of a count vector: the shim knows an
+// allocation by its size and by which of the allocations of that size it is,
+// and the vectors are allocated in the order of their table.
+std::string failingCountVector(std::span<Count> PointTallies::*vector)
+{
+    size_t bytes = 0;
+    for (const CountVectorInfo &v : kCountVectors)
+        if (v.vector == vector)
+            bytes = v.entries * sizeof(Count);
+    int nth = 0;
+    for (const CountVectorInfo &v : kCountVectors) {
+        nth += v.entries * sizeof(Count) == bytes ? 1 : 0;
+        if (v.vector == vector)
+            break;
+    }
+    return "TARVIK_TEST_ALLOC=" + std::to_string(bytes) + "#" + std::to_string(nth);
+}
+
 TEST(CommandLine, AllocationFailuresAfterTheBannerEndTheRun)
 {
     TempDir dir;
     fixture::Las las;
     las.points.resize(2);
     dir.write("x.las", fixture::bytes(las));
-    // Each row fails one allocation, given by its size in bytes and which of
-    // the allocations of that size it is.
+    // Each row fails one allocation, named by its purpose.
     struct Row {
         std::string setting;
         std::string out;
     } rows[] = {
-        {"TARVIK_TEST_ALLOC=524288#1",
+        {failingCountVector(&PointTallies::IntensityCount),
          "\nFailed to allocate memory for the Intensity Count vector\n"},
-        {"TARVIK_TEST_ALLOC=80#1",
+        {failingCountVector(&PointTallies::ReturnNumberCount),
          "\nFailed to allocate memory for the Return Number Count vector\n"},
-        {"TARVIK_TEST_ALLOC=80#2",
+        {failingCountVector(&PointTallies::NumberReturnsCount),
          "\nFailed to allocate memory for the Number of Returns Count vector\n"},
-        {"TARVIK_TEST_ALLOC=2048#1",
+        {failingCountVector(&PointTallies::ClassificationCount),
          "\nFailed to allocate memory for the Classification Count vector\n"},
-        {"TARVIK_TEST_ALLOC=2048#2",
+        {failingCountVector(&PointTallies::ScanAngleRankCount),
          "\nFailed to allocate memory for the Scan Angle Rank Count vector\n"},
-        {"TARVIK_TEST_ALLOC=2048#3",
+        {failingCountVector(&PointTallies::UserDataCount),
          "\nFailed to allocate memory for the User Data Count vector\n"},
-        {"TARVIK_TEST_ALLOC=524288#2",
+        {failingCountVector(&PointTallies::PointSourceIDCount),
          "\nFailed to allocate memory for the Point Source ID Count vector\n"},
-        {"TARVIK_TEST_ALLOC=227", "\nCannot allocate memory for LAS header\n"},
-        // The scan's counters and block of records, 2.25 MiB a thread, in a
-        // mapping of whole huge pages with one more for its alignment.
-        {"TARVIK_TEST_MAP=6291456", "Failed to allocate memory for file x.las\n"},
+        {"TARVIK_TEST_ALLOC=" + std::to_string(sizeof(LAS12Header)),
+         "\nCannot allocate memory for LAS header\n"},
+        // The scan's memory for its first thread: counters and a block of
+        // records, in a mapping of its own.
+        {"TARVIK_TEST_MAP=" + std::to_string(HugeMemory::mappedBytes(Scanner::kWorkerBytes)),
+         "Failed to allocate memory for file x.las\n"},
     };
     for (const Row &row : rows) {
         const auto r = tool::runWithFaults(row.setting, {"x.las", "-d"}, dir.path());
