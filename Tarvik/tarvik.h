@@ -188,7 +188,7 @@ std::optional<Options> readCommandLine(int argc, char **argv);
 int16_t checkFileExtension(const std::string &filename, const char *extension);
 
 // Whether a header read during the scan still describes a file of `LASType`
-// with its point records after the 227-byte header (`compressed`: with the
+// with its point records after its version's header (`compressed`: with the
 // compression bit of its format byte set).
 bool headerMatchesType(const LAS12Header &header, int16_t LASType, bool compressed = false);
 
