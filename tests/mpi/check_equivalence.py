@@ -141,7 +141,10 @@ def main():
                     if las_type:
                         by_type.setdefault(las_type, []).append(name)
                 if a.together:
-                    jobs += [pool.submit(together, work, t, m) for t, m in sorted(by_type.items())]
+                    # The list of most bytes first, not left to run alone at the end.
+                    lists = sorted(by_type.items(), reverse=True, key=lambda item: sum(
+                        os.path.getsize(os.path.join(folder, n)) for n in item[1]))
+                    jobs += [pool.submit(together, work, t, m) for t, m in lists]
             for job in jobs:
                 runs, found = job.result()
                 checked += runs
