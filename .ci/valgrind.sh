@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Memcheck over the library's test suite and over the tool on representative
-# command lines (single file, list, -d -s, and the failures that end a run).
-# Fails on any memory error and on any block definitely lost. Memory that a
-# run still holds when it ends the process with status -1 is reachable, not
-# lost, and is allowed: the tool releases nothing on the way out by design.
+# command lines (single file, list, -d -s, a LAZ file decoded by the threads,
+# and the failures that end a run). Fails on any memory error and on any block
+# definitely lost. A failed run unwinds and frees what it holds; memory still
+# reachable when a library routine ends the process with exit(-1) (in the
+# tests' forked children) is allowed, as it is not lost.
 #
 #   bash .ci/valgrind.sh
 set -euo pipefail

@@ -35,14 +35,6 @@ protected:
     std::filesystem::path old_;
 };
 
-fixture::Las lasOf(int minor, int format)
-{
-    fixture::Las las;
-    las.versionMinor = static_cast<uint8_t>(minor);
-    las.format = static_cast<uint8_t>(format);
-    return las;
-}
-
 } // namespace
 
 class FileAccess : public InTempDir {};
@@ -109,7 +101,7 @@ TEST_F(CheckLas, YieldsTheTypeOfEveryReadablePair)
     } rows[] = {{0, 0, 1}, {0, 1, 2}, {1, 0, 3}, {1, 1, 4},
                 {2, 0, 5}, {2, 1, 6}, {2, 2, 7}, {2, 3, 8}};
     for (const Row &row : rows) {
-        dir_.write("t.las", fixture::bytes(lasOf(row.minor, row.format)));
+        dir_.write("t.las", fixture::bytes(fixture::lasOf(row.minor, row.format)));
         EXPECT_EQ(captured([] { return check_las("t.las"); }),
                   std::make_pair(row.type, std::string()))
             << "1." << row.minor << " format " << row.format;
@@ -121,7 +113,7 @@ TEST_F(CheckLas, ColourFormatsBefore12AreRefusedSilentlyWhateverTheLength)
     for (int minor : {0, 1})
         for (int format : {2, 3})
             for (int length : {26, 34, 0, 999}) {
-                fixture::Las las = lasOf(minor, format);
+                fixture::Las las = fixture::lasOf(minor, format);
                 las.recordLength = length;
                 dir_.write("c.las", fixture::bytes(las));
                 EXPECT_EQ(captured([] { return check_las("c.las"); }),
@@ -132,12 +124,12 @@ TEST_F(CheckLas, ColourFormatsBefore12AreRefusedSilentlyWhateverTheLength)
 TEST_F(CheckLas, RefusalsAndTheirMessages)
 {
     auto withHeaderByte = [](size_t offset, unsigned char value) {
-        std::string b = fixture::bytes(lasOf(2, 1));
+        std::string b = fixture::bytes(fixture::lasOf(2, 1));
         b[offset] = static_cast<char>(value);
         return b;
     };
     auto withLength = [](int format, int length) {
-        fixture::Las las = lasOf(2, format);
+        fixture::Las las = fixture::lasOf(2, format);
         las.recordLength = length;
         return fixture::bytes(las);
     };
@@ -146,13 +138,14 @@ TEST_F(CheckLas, RefusalsAndTheirMessages)
         std::string bytes;
         const char *out;
     } rows[] = {
-        {"not LASF", "a.las", "LASG" + fixture::bytes(lasOf(2, 1)).substr(4),
+        {"not LASF", "a.las", "LASG" + fixture::bytes(fixture::lasOf(2, 1)).substr(4),
          "\na.las is not a valid .las file\n\n"},
         {"empty file", "a.las", "", "\na.las is not a valid .las file\n\n"},
         {"shorter than the signature", "a.las", "LAS", "\na.las is not a valid .las file\n\n"},
         {"LASF and nothing more", "a.las", "LASF",
          "\na.las ends after 4 bytes, inside its LAS header\n"},
-        {"ends before the record length", "a.las", fixture::bytes(lasOf(2, 1)).substr(0, 106),
+        {"ends before the record length", "a.las",
+         fixture::bytes(fixture::lasOf(2, 1)).substr(0, 106),
          "\na.las ends after 106 bytes, inside its LAS header\n"},
         {"major version 2", "a.las", withHeaderByte(24, 2),
          "\nCannot handle las files of version 2.x\n"},
@@ -168,11 +161,11 @@ TEST_F(CheckLas, RefusalsAndTheirMessages)
          "\nData format of a.las (2) is incompatible with Length of Data Record (28)\n"},
         {"a record length printed unsigned", "a.las", withLength(0, 65535),
          "\nData format of a.las (0) is incompatible with Length of Data Record (65535)\n"},
-        {"upper-case extension", "a.LAS", fixture::bytes(lasOf(2, 1)),
+        {"upper-case extension", "a.LAS", fixture::bytes(fixture::lasOf(2, 1)),
          "\nFile extension of a.LAS is not .las\n"},
-        {"name too short", ".las", fixture::bytes(lasOf(2, 1)),
+        {"name too short", ".las", fixture::bytes(fixture::lasOf(2, 1)),
          "\nFile name (.las) is too short\n"},
-        {"no dot", "a.lasx", fixture::bytes(lasOf(2, 1)),
+        {"no dot", "a.lasx", fixture::bytes(fixture::lasOf(2, 1)),
          "\nExtension of file a.lasx should be preceeded by a dot (.)\n"},
     };
     for (const Row &row : rows) {
@@ -186,7 +179,7 @@ TEST_F(CheckLas, RefusalsAndTheirMessages)
 
 TEST_F(CheckLas, VersionDigitIsTheByteAddedToZeroModulo256)
 {
-    std::string b = fixture::bytes(lasOf(2, 1));
+    std::string b = fixture::bytes(fixture::lasOf(2, 1));
     b[24] = static_cast<char>(0xD1); // '0' + 0xD1 wraps to 0x01
     dir_.write("v.las", b);
     EXPECT_EQ(captured([] { return check_las("v.las"); }).second,
@@ -232,7 +225,7 @@ TEST_F(CheckLas, LongNamesAreUsedWhole)
         name += std::string(60, static_cast<char>('a' + level)) + "/";
     std::filesystem::create_directories(name);
     name += std::string(200, 'n') + ".las";
-    dir_.write(name, fixture::bytes(lasOf(2, 0)));
+    dir_.write(name, fixture::bytes(fixture::lasOf(2, 0)));
     EXPECT_EQ(captured([&] { return check_las(name.c_str()); }), std::make_pair(5, std::string()));
     const std::string missing = std::string(600, 'm') + ".las";
     EXPECT_EQ(captured([&] { return check_las(missing.c_str()); }).second,

@@ -1,6 +1,7 @@
 // TarvikMPI where a run goes wrong: a fault met by any process gives the
 // message and status of one process, and a process that dies ends the job
 // at once. (Its equivalence with Tarvik on every sample is check_equivalence.py.)
+#include "samples.h"
 #include "tool.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +36,7 @@ testsupport::Result mpi(int processes, const std::vector<std::string> &args, con
 // decodes them, the run names the first, as one process does.
 TEST(TarvikMPI, FaultMetByAnyProcessGivesTheOneProcessMessage)
 {
-    if (!fs::exists(kLaz + "/figures.json"))
-        GTEST_SKIP() << "the public samples are not beside the project (" << kLaz << ")";
+    SKIP_WITHOUT_SAMPLES(kLaz);
     TempDir dir;
     std::string bytes = testsupport::readFile(kLaz + "/gen-pdal-autzen_trim-c100.laz");
     for (const size_t at : {bytes.size() * 2 / 5, bytes.size() * 4 / 5})
@@ -58,8 +58,7 @@ TEST(TarvikMPI, FaultMetByAnyProcessGivesTheOneProcessMessage)
 // More processes than a machine has cores, and many more than files.
 TEST(TarvikMPI, SixtyFourProcessesGiveTheOneProcessFigures)
 {
-    if (!fs::exists(kLaz + "/figures.json"))
-        GTEST_SKIP() << "the public samples are not beside the project (" << kLaz << ")";
+    SKIP_WITHOUT_SAMPLES(kLaz);
     const std::string list = "list-mixed-laz-las-1.2f1.txt";
     TempDir dir;
     const auto one = tool::run({list, "-d"}, kLaz);
@@ -138,8 +137,7 @@ TEST(TarvikMPI, FileCutUnderAnotherProcessEndsTheRun)
 // not 0, within seconds, whatever the others were doing.
 TEST(TarvikMPI, KilledProcessEndsTheJob)
 {
-    if (!fs::exists(kLaz + "/figures.json"))
-        GTEST_SKIP() << "the public samples are not beside the project (" << kLaz << ")";
+    SKIP_WITHOUT_SAMPLES(kLaz);
     TempDir dir;
     const std::string wrapper = onProcessOne(dir, "kill -9 $$");
     const auto start = std::chrono::steady_clock::now();

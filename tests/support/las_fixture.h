@@ -2,6 +2,7 @@
 // records, so that a fixture shows exactly the bytes a fault depends on.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -137,6 +138,43 @@ inline std::string bytes(const Las &las)
     for (const Point &p : las.points)
         s += record(p, las.format);
     return s + las.trailing;
+}
+
+// A LAS 1.`minor` file of point `format`, one point of each of `classes`
+// (GPS time 10 + class), bounds as the header's defaults above.
+inline Las lasOf(int minor, int format, const std::vector<uint8_t> &classes = {})
+{
+    Las las;
+    las.versionMinor = static_cast<uint8_t>(minor);
+    las.format = static_cast<uint8_t>(format);
+    for (uint8_t c : classes) {
+        Point p;
+        p.classification = c;
+        p.gpsTime = 10.0 + c;
+        las.points.push_back(p);
+    }
+    return las;
+}
+
+// Five points at the edges of every counted field: return 2 of 2 with bit 6
+// set, return 0 of 0, return 7 of 7 with both high bits, return 5 of 5; a
+// withheld ground point (class 130); ranks -1, -90, 127, -128, 0; all GPS
+// times negative, one NaN; bounds with a negative X that rounds to -0.00.
+inline Las edgeValues()
+{
+    Las las;
+    las.format = 1;
+    las.maxX = 512345.678;
+    las.minX = -0.004;
+    las.maxY = 7000000.5;
+    las.minY = 6999999.125;
+    las.maxZ = 1234.5;
+    las.minZ = -12.345;
+    las.points = {point(0x52, 130, 255, 42, 0, 1, -5.5),
+                  point(0x00, 2, 166, 65535, 255, 65535, NAN),
+                  point(0xFF, 7, 127, 0, 7, 0, -999999999.5), point(0x2D, 0, 128, 42, 0, 1, -3.25),
+                  point(0x09, 1, 0, 7, 0, 1, -100.125)};
+    return las;
 }
 
 } // namespace fixture

@@ -145,4 +145,11 @@ std::string maskElapsed(const std::string &out)
     return masked;
 }
 
+std::string summaryOf(const std::string &out)
+{
+    const size_t from = out.find("\nSummary of");
+    const size_t to = out.find("\nElapsed time");
+    return from == std::string::npos || to == std::string::npos ? "" : out.substr(from, to - from);
+}
+
 } // namespace testsupport

@@ -43,4 +43,8 @@ std::string readFile(const std::string &path);
 // Replaces the figure of "Elapsed time N seconds" with "X", so whole outputs compare.
 std::string maskElapsed(const std::string &out);
 
+// The part of a run's output from the summary's heading to the last line
+// before the elapsed time; empty where the run gave no summary.
+std::string summaryOf(const std::string &out);
+
 } // namespace testsupport

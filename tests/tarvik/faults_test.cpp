@@ -36,17 +36,6 @@ Snapshot snapshot(const std::string &root)
     return s;
 }
 
-fixture::Las pointsOfClass(std::vector<uint8_t> classes)
-{
-    fixture::Las las;
-    for (uint8_t c : classes) {
-        fixture::Point p;
-        p.classification = c;
-        las.points.push_back(p);
-    }
-    return las;
-}
-
 struct Row {
     std::string what;
     std::vector<std::string> args;
@@ -76,7 +65,7 @@ TEST(Faults, FilesThatCannotBeReadAsLas)
     dir.write("empty.las", "");
     // A file cut inside its variable-length record: 227 + 54 bytes
     // promised before the points, 247 present.
-    fixture::Las withVlr = pointsOfClass({2});
+    fixture::Las withVlr = fixture::lasOf(2, 1, {2});
     withVlr.vlrBytes = std::string(54, '\x01');
     dir.write("vlr.las", fixture::bytes(withVlr).substr(0, 247));
     dir.write("dirs.txt", "folder.las");
@@ -105,7 +94,7 @@ TEST(Faults, FilesThatCannotBeReadAsLas)
 TEST(Faults, FileWithoutReadPermission)
 {
     TempDir dir;
-    const std::string path = dir.write("locked.las", fixture::bytes(pointsOfClass({2, 3})));
+    const std::string path = dir.write("locked.las", fixture::bytes(fixture::lasOf(2, 1, {2, 3})));
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     const Snapshot before = snapshot(dir.path());
     const auto r = testsupport::runInChild([&] {
@@ -137,7 +126,7 @@ TEST(Faults, FileWithoutReadPermission)
 TEST(Faults, HeaderUpdateOfAReadOnlyFile)
 {
     TempDir dir;
-    fixture::Las las = pointsOfClass({2, 3});
+    fixture::Las las = fixture::lasOf(2, 1, {2, 3});
     las.pointCount = 7; // wrong on purpose: an update would rewrite it
     const std::string path = dir.write("ro.las", fixture::bytes(las));
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
@@ -169,7 +158,7 @@ TEST(Faults, SpecialFilesAreRefusedWithoutWaiting)
     ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
     std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
     ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
-    dir.write("a.las", fixture::bytes(pointsOfClass({2})));
+    dir.write("a.las", fixture::bytes(fixture::lasOf(2, 1, {2})));
     dir.write("l.txt", "a.las pipe.las");
 
     expectRefused(
@@ -191,9 +180,9 @@ TEST(Faults, SpecialFilesAreRefusedWithoutWaiting)
 TEST(Faults, ListOfTenThousandNamesAddsUpEveryFile)
 {
     TempDir dir;
-    dir.write("one.las", fixture::bytes(pointsOfClass({2})));
-    dir.write("two.las", fixture::bytes(pointsOfClass({3, 3})));
-    dir.write("three.las", fixture::bytes(pointsOfClass({4, 4, 4})));
+    dir.write("one.las", fixture::bytes(fixture::lasOf(2, 1, {2})));
+    dir.write("two.las", fixture::bytes(fixture::lasOf(2, 1, {3, 3})));
+    dir.write("three.las", fixture::bytes(fixture::lasOf(2, 1, {4, 4, 4})));
     std::string list;
     // 3334 x one, 3333 x two, 3333 x three: 3334 + 6666 + 9999 points.
     for (int k = 0; k < 10000; ++k)
@@ -220,7 +209,7 @@ TEST(Faults, ListOfTenThousandNamesAddsUpEveryFile)
 TEST(Faults, NamesWithBlanksSplitInAList)
 {
     TempDir dir;
-    dir.write("my flight.las", fixture::bytes(pointsOfClass({2})));
+    dir.write("my flight.las", fixture::bytes(fixture::lasOf(2, 1, {2})));
     dir.write("l.txt", "my flight.las\n");
     // A name of the list ends at the blank: "my" is looked up, and refused.
     expectRefused(dir, {{"blank inside a listed name",
@@ -243,7 +232,7 @@ TEST(Faults, NonAsciiNamesAreUsedByteForByte)
                                             "b.las"};
     std::string list;
     for (const std::string &name : names) {
-        dir.write(name, fixture::bytes(pointsOfClass({5})));
+        dir.write(name, fixture::bytes(fixture::lasOf(2, 1, {5})));
         list += name + "\n";
     }
     dir.write("names.txt", list);
@@ -276,7 +265,7 @@ TEST(Faults, NamesOfFourThousandCharacters)
     fs::create_directories(dir.file(sub));
     const std::string name = sub + std::string(4000 - sub.size() - 4, 'n') + ".las";
     ASSERT_EQ(name.size(), 4000u);
-    dir.write(name, fixture::bytes(pointsOfClass({6, 6})));
+    dir.write(name, fixture::bytes(fixture::lasOf(2, 1, {6, 6})));
     dir.write("long.txt", name + "\n" + name + "\n");
 
     const auto list = tool::run({"long.txt"}, dir.path());

@@ -1,6 +1,7 @@
 // LAZ inputs as the tool reads them: what the decoder finds wrong ends the run
 // without a summary, and the threads never change a byte. The public samples
 // are used in place (copied into a fresh directory where a test edits one).
+#include "samples.h"
 #include "tool.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +16,13 @@ namespace {
 
 const std::string kLaz = LAZ_DATA_DIR;
 
-bool haveSamples() { return fs::exists(kLaz + "/figures.json"); }
-
 } // namespace
 
 // The format has no checksums: bytes changed inside a chunk show only when
 // it is decoded, as a chunk whose points do not end where its table ends it.
 TEST(LazInput, CorruptChunkEndsTheRunWithoutASummary)
 {
-    if (!haveSamples())
-        GTEST_SKIP() << "the public samples are not beside the project (" << kLaz << ")";
+    SKIP_WITHOUT_SAMPLES(kLaz);
     TempDir dir;
     // One chunk of 1065 points, bytes 1315 to 15587.
     std::string bytes = testsupport::readFile(kLaz + "/lazperf-point-time.laz");
@@ -47,8 +45,7 @@ TEST(LazInput, CorruptChunkEndsTheRunWithoutASummary)
 // 1100 chunks of 100 points, and variable chunks of 1 to 50000 points.
 TEST(LazInput, ThreadsNeverChangeTheFigures)
 {
-    if (!haveSamples())
-        GTEST_SKIP() << "the public samples are not beside the project (" << kLaz << ")";
+    SKIP_WITHOUT_SAMPLES(kLaz);
     TempDir dir;
     for (const char *name : {"gen-pdal-autzen_trim-c100.laz", "gen-pdal-autzen_trim-cvar.laz"}) {
         SCOPED_TRACE(name);
@@ -62,8 +59,7 @@ TEST(LazInput, ThreadsNeverChangeTheFigures)
 // a list name, as .LAS always was.
 TEST(LazInput, NamesOnTheCommandLineAndInLists)
 {
-    if (!haveSamples())
-        GTEST_SKIP() << "the public samples are not beside the project (" << kLaz << ")";
+    SKIP_WITHOUT_SAMPLES(kLaz);
     TempDir dir;
     fs::copy_file(kLaz + "/lazperf-point-time.laz", dir.file("a.laz"));
     fs::copy_file(kLaz + "/../las/lazperf-point-time.las", dir.file("a.las"));

@@ -10,28 +10,6 @@ using testsupport::TempDir;
 
 namespace {
 
-fixture::Las lasWith(int minor, int format, std::vector<uint8_t> classes)
-{
-    fixture::Las las;
-    las.versionMinor = static_cast<uint8_t>(minor);
-    las.format = static_cast<uint8_t>(format);
-    for (uint8_t c : classes) {
-        fixture::Point p;
-        p.classification = c;
-        p.gpsTime = 10.0 + c;
-        las.points.push_back(p);
-    }
-    return las;
-}
-
-// The part of a run's output from the summary's heading to the last class.
-std::string summaryOf(const std::string &out)
-{
-    const size_t from = out.find("\nSummary of");
-    const size_t to = out.find("\nElapsed time");
-    return from == std::string::npos || to == std::string::npos ? "" : out.substr(from, to - from);
-}
-
 std::string afterHeading(const std::string &summary)
 {
     return summary.substr(summary.find("\rLAS version"));
@@ -42,9 +20,9 @@ std::string afterHeading(const std::string &summary)
 TEST(List, FaultsEndTheRunBeforeTheBanner)
 {
     TempDir dir;
-    dir.write("a.las", fixture::bytes(lasWith(2, 1, {2})));
-    dir.write("b11.las", fixture::bytes(lasWith(1, 1, {2})));
-    dir.write("colour11.las", fixture::bytes(lasWith(1, 2, {2})));
+    dir.write("a.las", fixture::bytes(fixture::lasOf(2, 1, {2})));
+    dir.write("b11.las", fixture::bytes(fixture::lasOf(1, 1, {2})));
+    dir.write("colour11.las", fixture::bytes(fixture::lasOf(1, 2, {2})));
     dir.write("bad.las", "garbage");
     struct Row {
         const char *list;
@@ -79,7 +57,7 @@ TEST(List, FaultsEndTheRunBeforeTheBanner)
 TEST(List, NulByteInAListIsRefused)
 {
     TempDir dir;
-    dir.write("a.las", fixture::bytes(lasWith(2, 1, {2})));
+    dir.write("a.las", fixture::bytes(fixture::lasOf(2, 1, {2})));
     dir.write("l.txt", std::string("a.las\0b.las", 11));
     const auto r = tool::run({"l.txt"}, dir.path());
     EXPECT_EQ(r.out, "\nCannot read input ASCII file l.txt as a list of names\n");
@@ -89,22 +67,24 @@ TEST(List, NulByteInAListIsRefused)
 TEST(List, OneNameGivesTheSingleFileFigures)
 {
     TempDir dir;
-    dir.write("a.las", fixture::bytes(lasWith(2, 3, {2, 2, 5, 6})));
+    dir.write("a.las", fixture::bytes(fixture::lasOf(2, 3, {2, 2, 5, 6})));
     dir.write("one.txt", "a.las\n");
     const auto single = tool::run({"a.las", "-d"}, dir.path());
     const auto list = tool::run({"one.txt", "-d"}, dir.path());
     ASSERT_EQ(list.status, 0);
-    EXPECT_EQ(afterHeading(summaryOf(list.out)), afterHeading(summaryOf(single.out)));
-    EXPECT_EQ(summaryOf(list.out).substr(0, 39), "\nSummary of 1 files listed in one.txt\n\n");
+    EXPECT_EQ(afterHeading(testsupport::summaryOf(list.out)),
+              afterHeading(testsupport::summaryOf(single.out)));
+    EXPECT_EQ(testsupport::summaryOf(list.out).substr(0, 39),
+              "\nSummary of 1 files listed in one.txt\n\n");
 }
 
 TEST(List, FilesAddUpAsOneDataSetAndDuplicatesCountTwice)
 {
     TempDir dir;
-    fixture::Las a = lasWith(2, 1, {2, 2, 3});
+    fixture::Las a = fixture::lasOf(2, 1, {2, 2, 3});
     a.minX = -50;
     a.maxZ = 900;
-    fixture::Las b = lasWith(2, 1, {3, 9});
+    fixture::Las b = fixture::lasOf(2, 1, {3, 9});
     b.maxX = 4000;
     b.minZ = -100;
     b.points[1].gpsTime = -7.5;
@@ -148,7 +128,7 @@ TEST(List, LongNamesAreReadWhole)
         sub += std::string(100, static_cast<char>('p' + level)) + "/";
     std::filesystem::create_directories(dir.file(sub));
     const std::string name = sub + std::string(150, 'f') + ".las";
-    dir.write(name, fixture::bytes(lasWith(2, 0, {6})));
+    dir.write(name, fixture::bytes(fixture::lasOf(2, 0, {6})));
     dir.write("long.txt", name + "\n" + name + "\n");
     const auto r = tool::run({"long.txt"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out;

@@ -1,6 +1,7 @@
 // A file must hold every point record its header promises. One that does not
 // (a failed download, a crafted header) is refused before the banner, and no
 // figure is built from bytes that are not there.
+#include "samples.h"
 #include "tool.h"
 
 #include <gtest/gtest.h>
@@ -82,10 +83,8 @@ TEST(PointDataCheck, TrailingBytesAfterTheLastRecordAreIgnored)
 
 TEST(PointDataCheck, RealFileThatEndsEarlyIsRefused)
 {
-    const std::string data = SHARED_DATA_DIR;
-    if (!std::filesystem::exists(data + "/pdal-garbage_nVariableLength.las"))
-        GTEST_SKIP() << "the public samples are not beside the project (" << data << ")";
-    const auto r = tool::run({"pdal-garbage_nVariableLength.las"}, data);
+    SKIP_WITHOUT_SAMPLES(SHARED_DATA_DIR);
+    const auto r = tool::run({"pdal-garbage_nVariableLength.las"}, SHARED_DATA_DIR);
     EXPECT_EQ(r.out,
               "\npdal-garbage_nVariableLength.las holds 14601 bytes, 6 fewer than its header "
               "promises (719 point records of 20 bytes from byte 227)\n");

@@ -11,27 +11,6 @@ namespace {
 
 using fixture::point;
 
-// Five points at the edges of every counted field: return 2 of 2 with bit 6
-// set, return 0 of 0, return 7 of 7 with both high bits, return 5 of 5; a
-// withheld ground point (class 130); ranks -1, -90, 127, -128, 0; all GPS
-// times negative, one NaN.
-fixture::Las edgeValues()
-{
-    fixture::Las las;
-    las.format = 1;
-    las.maxX = 512345.678;
-    las.minX = -0.004;
-    las.maxY = 7000000.5;
-    las.minY = 6999999.125;
-    las.maxZ = 1234.5;
-    las.minZ = -12.345;
-    las.points = {point(0x52, 130, 255, 42, 0, 1, -5.5),
-                  point(0x00, 2, 166, 65535, 255, 65535, NAN),
-                  point(0xFF, 7, 127, 0, 7, 0, -999999999.5), point(0x2D, 0, 128, 42, 0, 1, -3.25),
-                  point(0x09, 1, 0, 7, 0, 1, -100.125)};
-    return las;
-}
-
 const std::string kEdgeSummary =
     "\nSummary of edge.las\n"
     "\n"
@@ -97,7 +76,7 @@ std::string wholeRun(const std::string &name, const std::string &summary)
 TEST(Report, EdgeValuesWithDetailedListings)
 {
     TempDir dir;
-    dir.write("edge.las", fixture::bytes(edgeValues()));
+    dir.write("edge.las", fixture::bytes(fixture::edgeValues()));
     const auto r = tool::run({"edge.las", "-d"}, dir.path());
     EXPECT_EQ(r.out, wholeRun("edge.las", kEdgeSummary + kEdgeDetail));
     EXPECT_EQ(r.status, 0);
@@ -106,7 +85,7 @@ TEST(Report, EdgeValuesWithDetailedListings)
 TEST(Report, WithoutDetailTheSummaryEndsAtTheLastClass)
 {
     TempDir dir;
-    dir.write("edge.las", fixture::bytes(edgeValues()));
+    dir.write("edge.las", fixture::bytes(fixture::edgeValues()));
     const auto r = tool::run({"edge.las"}, dir.path());
     EXPECT_EQ(r.out, wholeRun("edge.las", kEdgeSummary));
     EXPECT_EQ(r.status, 0);

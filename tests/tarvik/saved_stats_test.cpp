@@ -5,64 +5,55 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 
 using testsupport::TempDir;
 
 namespace {
 
-fixture::Las edgeValues()
-{
-    fixture::Las las;
-    las.format = 1;
-    las.maxX = 512345.678;
-    las.minX = -0.004;
-    using fixture::point;
-    las.points = {point(0x52, 130, 251, 42, 0, 1, -5.5), point(0x00, 7, 5, 65535, 255, 65535, NAN),
-                  point(0x3F, 2, 127, 0, 7, 0, -999999999.5), point(0x2D, 2, 128, 42, 0, 1, -3.25)};
-    return las;
-}
-
 const std::string kEdgeFigures =
-    "TotalPoints                  4\n"
+    "TotalPoints                  5\n"
     "XMin                        -0.00\n"
     "XMax                    512345.68\n"
-    "YMin                        10.00\n"
-    "YMax                       200.00\n"
-    "ZMin                        -5.00\n"
-    "ZMax                        30.00\n"
+    "YMin                   6999999.12\n"
+    "YMax                   7000000.50\n"
+    "ZMin                       -12.35\n"
+    "ZMax                      1234.50\n"
     "GPSTimeMin          -999999999.500000\n"
     "GPSTimeMax                  -3.250000\n"
-    "1stReturns                   0\n"
+    "1stReturns                   1\n"
     "2ndReturns                   1\n"
     "3rdReturns                   0\n"
     "4thReturns                   0\n"
     "5thReturns                   1\n"
     "7thReturns                   1\n"
-    "NumberReturns1               0\n"
+    "NumberReturns1               1\n"
     "NumberReturns2               1\n"
     "NumberReturns3               0\n"
     "NumberReturns4               0\n"
     "NumberReturns5               1\n"
     "NumberReturns7               1\n"
-    "Class002                     2\n"
+    "Class000                     1\n"
+    "Class001                     1\n"
+    "Class002                     1\n"
     "Class007                     1\n"
     "Class130                     1\n";
 
 const std::string kEdgeDetail =
     "Intensity00000               1\n"
+    "Intensity00007               1\n"
     "Intensity00042               2\n"
     "Intensity65535               1\n"
     "ScanAngleRank-128            1\n"
-    "ScanAngleRank-005            1\n"
-    "ScanAngleRank005             1\n"
+    "ScanAngleRank-090            1\n"
+    "ScanAngleRank-001            1\n"
+    "ScanAngleRank000             1\n"
     "ScanAngleRank127             1\n"
-    "UserData000                  2\n"
+    "UserData000                  3\n"
     "UserData007                  1\n"
     "UserData255                  1\n"
     "PointSourceID00000           1\n"
-    "PointSourceID00001           2\n"
+    "PointSourceID00001           3\n"
     "PointSourceID65535           1\n";
 
 } // namespace
@@ -70,7 +61,7 @@ const std::string kEdgeDetail =
 TEST(SavedStats, FiguresWithAndWithoutDetail)
 {
     TempDir dir;
-    dir.write("edge.las", fixture::bytes(edgeValues()));
+    dir.write("edge.las", fixture::bytes(fixture::edgeValues()));
     auto r = tool::run({"edge.las", "-s"}, dir.path());
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(testsupport::readFile(dir.file("edge_stats.asc")), kEdgeFigures);
@@ -128,7 +119,7 @@ TEST(SavedStats, NameIsTheInputLessItsExtension)
 {
     TempDir dir;
     std::filesystem::create_directory(dir.file("sub.d"));
-    const std::string las = fixture::bytes(edgeValues());
+    const std::string las = fixture::bytes(fixture::edgeValues());
     const std::string longStem(240, 'L');
     dir.write("a.b.las", las);
     dir.write("sub.d/x.las", las);
@@ -150,7 +141,7 @@ TEST(SavedStats, NameIsTheInputLessItsExtension)
 TEST(SavedStats, FailuresComeAfterTheWholeReportAndEndTheRun)
 {
     TempDir dir;
-    dir.write("x.las", fixture::bytes(edgeValues()));
+    dir.write("x.las", fixture::bytes(fixture::edgeValues()));
     const auto good = tool::run({"x.las"}, dir.path());
     const std::string report = good.out.substr(0, good.out.size() - tool::kElapsed.size());
 
@@ -166,7 +157,7 @@ TEST(SavedStats, FailuresComeAfterTheWholeReportAndEndTheRun)
 // through: in the simplest case it points at the input itself.
 TEST(SavedStats, LinksAtTheNameAreReplacedNotWrittenThrough)
 {
-    fixture::Las las = edgeValues();
+    fixture::Las las = fixture::edgeValues();
     const std::string input = fixture::bytes(las);
     struct Row {
         const char *what;
@@ -207,7 +198,7 @@ TEST(SavedStats, LinksAtTheNameAreReplacedNotWrittenThrough)
 TEST(SavedStats, FailedSaveKeepsThePreviousFile)
 {
     TempDir dir;
-    dir.write("x.las", fixture::bytes(edgeValues()));
+    dir.write("x.las", fixture::bytes(fixture::edgeValues()));
     dir.write("x_stats.asc", "the previous figures\n");
     const std::string detailed = tool::run({"x.las", "-d"}, dir.path()).out;
     // A limit of one block of 512 bytes; writes past it fail instead of
@@ -232,9 +223,9 @@ TEST(SavedStats, FailedSaveKeepsThePreviousFile)
 TEST(SavedStats, ConcurrentSavesLeaveOneWholeFile)
 {
     TempDir dir;
-    fixture::Las other = edgeValues();
+    fixture::Las other = fixture::edgeValues();
     other.points.resize(2);
-    dir.write("x.las", fixture::bytes(edgeValues()));
+    dir.write("x.las", fixture::bytes(fixture::edgeValues()));
     dir.write("y.las", fixture::bytes(other));
     dir.write("x.txt", "y.las\n");
     ASSERT_EQ(tool::run({"x.las", "-s", "-d"}, dir.path()).status, 0);

@@ -11,16 +11,6 @@
 
 using testsupport::TempDir;
 
-namespace {
-
-std::string summary(const std::string &out)
-{
-    const size_t from = out.find("\nSummary of");
-    return from == std::string::npos ? "" : out.substr(from);
-}
-
-} // namespace
-
 // About 21 MB a file, neither a whole number of blocks; the wide profile has
 // runs of GPS time 0.0 across blocks, where the first zero met must stay.
 TEST(Scan, ThreadsNeverChangeTheFigures)
@@ -85,7 +75,7 @@ TEST(Scan, GpsExtremesMatchAPointByPointScan)
         std::snprintf(line, sizeof line, "GPS Time range : %13.6f to %13.6f\n\n", lo, hi);
         const auto r = tool::run({"g.las"}, dir.path());
         ASSERT_NE(r.out.find(line), std::string::npos)
-            << "trial " << trial << ": want " << line << summary(r.out);
+            << "trial " << trial << ": want " << line << testsupport::summaryOf(r.out);
     }
 }
 
