@@ -7,7 +7,7 @@
 #include "Korvane_LiDAR.h"
 #include "file_layer.h"
 #include "las_types.h"
-#include "laz_file.h"
+#include "laz_codec.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -15,7 +15,7 @@
 // gives all its points.
 #include "harness.h"
 
-#include "laz_file.h"
+#include "laz_codec.h"
 
 #include <algorithm>
 #include <cstring>

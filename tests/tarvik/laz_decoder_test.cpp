@@ -4,7 +4,7 @@
 // refused with a phrase naming its fault, and a chunk's points use exactly
 // its bytes. Edits of a small sample, made here, show the faults that the
 // samples do not.
-#include "laz_file.h"
+#include "laz_codec.h"
 #include "process.h"
 
 #include <gtest/gtest.h>

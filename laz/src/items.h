@@ -9,7 +9,7 @@
 // exactly, down to its quirks, which are noted where they occur.
 #pragma once
 
-#include "laz_arithmetic.h"
+#include "arithmetic.h"
 
 #include <algorithm>
 #include <array>

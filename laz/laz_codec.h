@@ -18,8 +18,8 @@
 #pragma once
 
 #include "Korvane_LiDAR.h"
-#include "laz_arithmetic.h"
-#include "laz_items.h"
+#include "arithmetic.h"
+#include "items.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The LAZ container: the LASzip VLR, the chunk table and the decoding of one
 // chunk into LAS records.
-#include "laz_file.h"
+#include "laz_codec.h"
 
 #include "las_types.h"
-#include "laz_items.h"
+#include "items.h"
 
 #include <algorithm>
 #include <cerrno>

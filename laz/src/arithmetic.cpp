@@ -1,6 +1,6 @@
 // The decoder's byte supply: one range of a file, fetched a buffer at a time,
 // and the decoder's start.
-#include "laz_arithmetic.h"
+#include "arithmetic.h"
 
 #include <algorithm>
 #include <cerrno>

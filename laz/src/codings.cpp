@@ -1,7 +1,7 @@
 // Chunk starts of the item decoders (the first point's values become the
 // predictions and every model starts afresh), and the loops that run them over
 // a chunk's points.
-#include "laz_items.h"
+#include "items.h"
 
 #include <new>
 #include <type_traits>
