@@ -77,6 +77,7 @@ struct InputFile {
     korvane::FileStamp stamp; // as validation found it
     bool compressed = false;  // LASzip-compressed: its points are in chunks
     laz::Vlr vlr;             // of a compressed file: how its points were coded
+    laz::ChunkList chunks;    // and its chunk table, as validation read it
     // Where its point data lies in the file: the records, or the chunks. The
     // work of a run is shared out by these bytes.
     uint64_t dataBegin = 0, dataEnd = 0;

@@ -1,193 +1,142 @@
-// Chunk starts of the item decoders (the first point's values become the
-// predictions and every model starts afresh), and the loops that run them over
-// a chunk's points.
-#include "items.h"
+// The table of codings, and the loops that run each one's items over a
+// chunk's points: one loop for each list of items, so that every item's read
+// inlines into it.
+#include "codings.h"
 
-#include <new>
-#include <type_traits>
+#include <algorithm>
+#include <array>
+#include <utility>
 
 namespace laz {
 
-void Point10v2::init(const unsigned char *first)
-{
-    last_.load(first);
-    // The writer starts from the first point with its intensity taken as 0.
-    last_.intensity = 0;
-    lastIntensity_.fill(0);
-    lastHeight_.fill(0);
-    for (Median5 &m : medianX_)
-        m.reset();
-    for (Median5 &m : medianY_)
-        m.reset();
-    changed_.init();
-    intensity_.init();
-    scanAngle_[0].init();
-    scanAngle_[1].init();
-    pointSource_.init();
-    dx_.init();
-    dy_.init();
-    z_.init();
-    flags_.reset();
-    classification_.reset();
-    userData_.reset();
-}
-
-void GpsTime11v2::init(const unsigned char *first)
-{
-    time_.fill(0);
-    std::memcpy(&time_[0], first, 8);
-    lastDiff_.fill(0);
-    extremes_.fill(0);
-    current_ = newest_ = 0;
-    multiplier_.init();
-    afterZero_.init();
-    diff_.init();
-}
-
-void Rgb12v2::init(const unsigned char *first)
-{
-    std::memcpy(last_.data(), first, 6);
-    changed_.init();
-    for (auto &m : byteDiff_)
-        m.init();
-}
-
-void Point10v1::init(const unsigned char *first)
-{
-    last_.load(first);
-    lastDx_.fill(0);
-    lastDy_.fill(0);
-    slot_ = 0;
-    dx_.init();
-    dy_.init();
-    z_.init();
-    intensity_.init();
-    scanAngle_.init();
-    pointSource_.init();
-    changed_.init();
-    flags_.reset();
-    classification_.reset();
-    userData_.reset();
-}
-
-void GpsTime11v1::init(const unsigned char *first)
-{
-    std::memcpy(&time_, first, 8);
-    lastDiff_ = 0;
-    extremes_ = 0;
-    multiplier_.init();
-    afterZero_.init();
-    diff_.init();
-}
-
-void Rgb12v1::init(const unsigned char *first)
-{
-    std::memcpy(last_.data(), first, 6);
-    changed_.init();
-    byte_.init();
-}
-
-template <class T> T *ItemDecoders::get()
-{
-    std::unique_ptr<T> *slot;
-    if constexpr (std::is_same_v<T, Point10v1>)
-        slot = &point1;
-    else if constexpr (std::is_same_v<T, Point10v2>)
-        slot = &point2;
-    else if constexpr (std::is_same_v<T, GpsTime11v1>)
-        slot = &gps1;
-    else if constexpr (std::is_same_v<T, GpsTime11v2>)
-        slot = &gps2;
-    else if constexpr (std::is_same_v<T, Rgb12v1>)
-        slot = &rgb1;
-    else
-        slot = &rgb2;
-    if (!*slot)
-        slot->reset(new (std::nothrow) T());
-    return slot->get();
-}
-
 namespace {
 
-struct NoItem {};
-template <class T> constexpr bool kPresent = !std::is_same_v<T, NoItem>;
+// Where each item of a record lies: one after the other, in the VLR's order.
+template <class... Items> struct Layout {
+    static constexpr size_t kCount = sizeof...(Items);
+    static constexpr std::array<size_t, kCount> kOffsets = [] {
+        const std::array<size_t, kCount> sizes = {Items::kSize...};
+        std::array<size_t, kCount> at{};
+        for (size_t k = 1; k < kCount; ++k)
+            at[k] = at[k - 1] + sizes[k - 1];
+        return at;
+    }();
+    static constexpr size_t kRecordSize = (size_t{0} + ... + Items::kSize);
+    static_assert(kRecordSize <= kMostRecordBytes);
+};
 
-// The record: POINT10, then GPSTIME11, then RGB12, where present.
-template <class G, class C>
-constexpr size_t kRecordSize = 20 + (kPresent<G> ? 8 : 0) + (kPresent<C> ? 6 : 0);
-
-template <class P, class G, class C> bool initItems(ItemDecoders &items, const unsigned char *first)
+// A chunk's start: every item from its part of the raw first point.
+template <class L, class Decoders, size_t... I>
+void startItems(const Decoders &items, const unsigned char *first, std::index_sequence<I...>)
 {
-    P *point = items.get<P>();
-    if (point == nullptr)
+    (std::get<I>(items)->init(first + L::kOffsets[I]), ...);
+}
+
+template <class... Items> bool initItems(ItemDecoders &decoders, const unsigned char *first)
+{
+    const std::tuple<Items *...> items = {decoders.get<Items>()...};
+    if (((std::get<Items *>(items) == nullptr) || ...))
         return false;
-    point->init(first);
-    if constexpr (kPresent<G>) {
-        G *gps = items.get<G>();
-        if (gps == nullptr)
-            return false;
-        gps->init(first + 20);
-    }
-    if constexpr (kPresent<C>) {
-        C *rgb = items.get<C>();
-        if (rgb == nullptr)
-            return false;
-        rgb->init(first + kRecordSize<G, C> - 6);
-    }
+    startItems<Layout<Items...>>(items, first, std::index_sequence_for<Items...>{});
     return true;
 }
 
-// One loop for each combination of items, so that every read inlines into it.
-template <class P, class G, class C>
-void decodePoints(Decoder &decoder, ByteSource &source, ItemDecoders &items, unsigned char *out,
-                  size_t n)
+// One point: every item's read, inline, in the record's order.
+template <class L, size_t... I, class... Items>
+LAZ_INLINE void readPoint(Decoder &dec, unsigned char *out, std::index_sequence<I...>,
+                          Items &...items)
 {
-    constexpr size_t kSize = kRecordSize<G, C>;
-    P &point = *items.get<P>();
-    G *gps = nullptr;
-    C *rgb = nullptr;
-    if constexpr (kPresent<G>)
-        gps = items.get<G>();
-    if constexpr (kPresent<C>)
-        rgb = items.get<C>();
+    (items.read(dec, out + L::kOffsets[I]), ...);
+}
+
+// The items are arguments, not members of an aggregate: a record's bytes,
+// stored through a char pointer, could alias an aggregate and would force
+// its pointers to be loaded again at every point.
+template <class... Items>
+void runItems(Decoder &decoder, ByteSource &source, unsigned char *out, size_t n, Items &...items)
+{
+    using L = Layout<Items...>;
     // A local copy, whose address no call outside this loop sees, so that
     // its value, length and read position can stay in registers.
     Decoder dec = decoder;
-    for (size_t k = 0; k < n; ++k, out += kSize) {
+    for (size_t k = 0; k < n; ++k, out += L::kRecordSize) {
         dec.keepFed(source);
-        point.read(dec, out);
-        if constexpr (kPresent<G>)
-            gps->read(dec, out + 20);
-        if constexpr (kPresent<C>)
-            rgb->read(dec, out + kSize - 6);
+        readPoint<L>(dec, out, std::index_sequence_for<Items...>{}, items...);
     }
     decoder = dec;
 }
 
-template <class P, class G, class C> PointCoding codingOf()
+template <class... Items>
+void decodePoints(Decoder &decoder, ByteSource &source, ItemDecoders &decoders, unsigned char *out,
+                  size_t n)
 {
-    return {initItems<P, G, C>, decodePoints<P, G, C>};
+    runItems(decoder, source, out, n, *decoders.get<Items>()...);
 }
 
-template <class P, class G> PointCoding withRgb(unsigned rgb)
+// A coding and the items it stands for, by which findCoding knows it.
+struct Entry {
+    std::array<Item, 3> items{};
+    size_t count = 0;
+    PointCoding coding;
+};
+
+template <class... Items> constexpr Entry entry()
 {
-    return rgb == 0   ? codingOf<P, G, NoItem>()
-           : rgb == 1 ? codingOf<P, G, Rgb12v1>()
-                      : codingOf<P, G, Rgb12v2>();
+    return {{Item{Items::kType, Items::kSize, Items::kVersion}...},
+            sizeof...(Items),
+            {static_cast<uint16_t>(Layout<Items...>::kRecordSize), initItems<Items...>,
+             decodePoints<Items...>}};
 }
 
-template <class P> PointCoding withGps(unsigned gps, unsigned rgb)
+// Point formats 0 to 3: POINT10, then GPSTIME11 (formats 1 and 3), then
+// RGB12 (formats 2 and 3). LASzip writes every item in one version, but the
+// VLR names each item's own: every mix decodes.
+template <class P> constexpr std::array<Entry, 9> withPoint()
 {
-    return gps == 0   ? withRgb<P, NoItem>(rgb)
-           : gps == 1 ? withRgb<P, GpsTime11v1>(rgb)
-                      : withRgb<P, GpsTime11v2>(rgb);
+    return {entry<P>(),
+            entry<P, GpsTime11v1>(),
+            entry<P, GpsTime11v2>(),
+            entry<P, Rgb12v1>(),
+            entry<P, Rgb12v2>(),
+            entry<P, GpsTime11v1, Rgb12v1>(),
+            entry<P, GpsTime11v1, Rgb12v2>(),
+            entry<P, GpsTime11v2, Rgb12v1>(),
+            entry<P, GpsTime11v2, Rgb12v2>()};
+}
+
+// Coding k is entry k - 1: 0 stands for none.
+constexpr auto kCodings = [] {
+    const auto one = withPoint<Point10v1>(), two = withPoint<Point10v2>();
+    std::array<Entry, std::tuple_size_v<decltype(one)> + std::tuple_size_v<decltype(two)>> all{};
+    std::copy(one.begin(), one.end(), all.begin());
+    std::copy(two.begin(), two.end(), all.begin() + one.size());
+    return all;
+}();
+
+const Entry *entryOf(uint16_t coding)
+{
+    return coding >= 1 && coding <= kCodings.size() ? &kCodings[coding - 1u] : nullptr;
 }
 
 } // namespace
 
-PointCoding pointCoding(unsigned point, unsigned gps, unsigned rgb)
+uint16_t findCoding(std::span<const Item> items)
 {
-    return point == 1 ? withGps<Point10v1>(gps, rgb) : withGps<Point10v2>(gps, rgb);
+    for (uint16_t coding = 1; const Entry *e = entryOf(coding); ++coding) {
+        bool same = e->count == items.size();
+        for (size_t k = 0; same && k < items.size(); ++k)
+            same = e->items[k].type == items[k].type && e->items[k].size == items[k].size &&
+                   e->items[k].version == items[k].version;
+        if (same)
+            return coding;
+    }
+    return 0;
+}
+
+const PointCoding *pointCoding(uint16_t coding)
+{
+    const Entry *e = entryOf(coding);
+    return e != nullptr ? &e->coding : nullptr;
 }
 
 } // namespace laz
