@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -44,14 +45,18 @@ bool haveSamples() { return std::filesystem::exists(kLazDir + "/figures.json"); 
             GTEST_SKIP() << "no LAZ samples in " << kLazDir;                                       \
     } while (0)
 
-// Sample `name`: a fixture, or one of the shared samples; empty where neither
-// has it (a clone without ../shared has only the fixtures).
-std::string samplePath(const std::string &name)
+// The paths of the samples `names` that this clone has: the fixtures among
+// them, and the rest from ../shared, where it is (then all must be there).
+std::vector<std::string> samplesAmong(std::initializer_list<const char *> names)
 {
-    for (const std::string &dir : {kFixtureDir, kLazDir})
-        if (std::filesystem::exists(dir + "/" + name))
-            return dir + "/" + name;
-    return {};
+    std::vector<std::string> paths;
+    for (const std::string name : names) {
+        if (std::filesystem::exists(kFixtureDir + "/" + name))
+            paths.push_back(kFixtureDir + "/" + name);
+        else if (haveSamples())
+            paths.push_back(kLazDir + "/" + name);
+    }
+    return paths;
 }
 
 const Json &figures()
@@ -317,6 +322,43 @@ laz::Fault refusalOf(LazFile &laz, const Json &f)
     return fault;
 }
 
+// Two decoders taking turns on the chunks of `path`, against one going
+// through them in order.
+void takeTurns(const std::string &path)
+{
+    LazFile laz(path);
+    ASSERT_EQ(laz.inspect(), "");
+    laz::ChunkDecoder one;
+    std::string inOrder;
+    ASSERT_EQ(laz.decode(one, inOrder), "");
+
+    const std::vector<laz::Chunk> chunks = laz.chunks(4);
+    const size_t size = laz.header().PointDataRecordLength;
+    std::vector<uint64_t> firstPoint = {0};
+    for (const laz::Chunk &c : chunks)
+        firstPoint.push_back(firstPoint.back() + c.points);
+    laz::ChunkDecoder a, b;
+    std::vector<unsigned char> buffer(1000 * size);
+    for (size_t k = 0; k + 1 < chunks.size(); k += 2) {
+        std::string fromA, fromB;
+        ASSERT_TRUE(a.begin(laz.fd(), laz.vlr(), chunks[k]));
+        ASSERT_TRUE(b.begin(laz.fd(), laz.vlr(), chunks[k + 1]));
+        size_t batch = 1;
+        for (bool going = true; going; batch = batch * 7 % 1000 + 1) {
+            const size_t na = a.decode(buffer.data(), batch);
+            fromA.append(reinterpret_cast<const char *>(buffer.data()), na * size);
+            const size_t nb = b.decode(buffer.data(), 1000 - batch);
+            fromB.append(reinterpret_cast<const char *>(buffer.data()), nb * size);
+            going = na + nb > 0;
+        }
+        EXPECT_EQ(a.fault() + b.fault(), "");
+        EXPECT_TRUE(fromA == inOrder.substr(firstPoint[k] * size, chunks[k].points * size))
+            << "chunk " << k;
+        EXPECT_TRUE(fromB == inOrder.substr(firstPoint[k + 1] * size, chunks[k + 1].points * size))
+            << "chunk " << k + 1;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -405,17 +447,12 @@ TEST(LazChunks, EndExactlyWhereTheirTableEndsThem)
 {
     laz::ChunkDecoder decoder;
     std::vector<unsigned char> records(50000 * 34);
-    for (const char *name :
-         {"gen-pdal-hextest-c1.laz", "gen-liblas-srs-c3.laz", "gen-potree-r0.laz",
-          "gen-potree-r47.laz", "gen-potree-pd0003.laz", "gen-pdal-autzen_trim-cvar.laz",
-          "gen-pdal-simple-v1.laz", "lazrs-point-version-1-point-wise.laz",
-          "gen-lazperf-point-time-pointwise.laz"}) {
-        SCOPED_TRACE(name);
-        const std::string path = samplePath(name);
-        if (path.empty()) {
-            EXPECT_FALSE(haveSamples()) << "missing from the samples";
-            continue;
-        }
+    for (const std::string &path : samplesAmong(
+             {"gen-pdal-hextest-c1.laz", "gen-liblas-srs-c3.laz", "gen-potree-r0.laz",
+              "gen-potree-r47.laz", "gen-potree-pd0003.laz", "gen-pdal-autzen_trim-cvar.laz",
+              "gen-pdal-simple-v1.laz", "lazrs-point-version-1-point-wise.laz",
+              "gen-lazperf-point-time-pointwise.laz"})) {
+        SCOPED_TRACE(path);
         LazFile laz(path);
         ASSERT_EQ(laz.inspect(), "");
         for (const laz::Chunk &chunk : laz.chunks(64)) {
@@ -591,40 +628,14 @@ TEST(LazChunks, RangesTheFileDoesNotHoldAreFaults)
 
 // Decoders keep no state but their own: two of them on one descriptor,
 // taking turns on different chunks with batches of any size, give the
-// records one decoder gives going through the file in order.
+// records one decoder gives going through the file in order: chunks of
+// 50000 points, whose bytes take several buffers, and, in any clone, the
+// variable chunks of a fixture.
 TEST(LazDecoder, DecodersTakingTurnsGiveTheSameRecords)
 {
-    SKIP_WITHOUT_SAMPLES();
-    LazFile laz(kLazDir + "/pdal-lone-star.laz");
-    ASSERT_EQ(laz.inspect(), "");
-    laz::ChunkDecoder one;
-    std::string inOrder;
-    ASSERT_EQ(laz.decode(one, inOrder), "");
-
-    const std::vector<laz::Chunk> chunks = laz.chunks(4);
-    const size_t size = laz.header().PointDataRecordLength;
-    std::vector<uint64_t> firstPoint = {0};
-    for (const laz::Chunk &c : chunks)
-        firstPoint.push_back(firstPoint.back() + c.points);
-    laz::ChunkDecoder a, b;
-    std::vector<unsigned char> buffer(1000 * size);
-    for (size_t k = 0; k + 1 < chunks.size(); k += 2) {
-        std::string fromA, fromB;
-        ASSERT_TRUE(a.begin(laz.fd(), laz.vlr(), chunks[k]));
-        ASSERT_TRUE(b.begin(laz.fd(), laz.vlr(), chunks[k + 1]));
-        size_t batch = 1;
-        for (bool going = true; going; batch = batch * 7 % 1000 + 1) {
-            const size_t na = a.decode(buffer.data(), batch);
-            fromA.append(reinterpret_cast<const char *>(buffer.data()), na * size);
-            const size_t nb = b.decode(buffer.data(), 1000 - batch);
-            fromB.append(reinterpret_cast<const char *>(buffer.data()), nb * size);
-            going = na + nb > 0;
-        }
-        EXPECT_EQ(a.fault() + b.fault(), "");
-        EXPECT_TRUE(fromA == inOrder.substr(firstPoint[k] * size, chunks[k].points * size))
-            << "chunk " << k;
-        EXPECT_TRUE(fromB == inOrder.substr(firstPoint[k + 1] * size, chunks[k + 1].points * size))
-            << "chunk " << k + 1;
+    for (const std::string &path : samplesAmong({"pdal-lone-star.laz", "gen-potree-r4.laz"})) {
+        SCOPED_TRACE(path);
+        takeTurns(path);
     }
 }
 
@@ -638,14 +649,10 @@ TEST(LazDecoder, CorruptChunksEndWithAFault)
     TempDir dir;
     laz::ChunkDecoder decoder;
     std::vector<unsigned char> records(100 * 34);
-    for (const char *name : {"gen-pdal-autzen-c100.laz", "gen-pdal-hole-c100.laz",
-                             "gen-pdal-simple-v1.laz", "gen-potree-r5.laz"}) {
-        SCOPED_TRACE(name);
-        const std::string path = samplePath(name);
-        if (path.empty()) {
-            EXPECT_FALSE(haveSamples()) << "missing from the samples";
-            continue;
-        }
+    for (const std::string &path :
+         samplesAmong({"gen-pdal-autzen-c100.laz", "gen-pdal-hole-c100.laz",
+                       "gen-pdal-simple-v1.laz", "gen-potree-r5.laz"})) {
+        SCOPED_TRACE(path);
         const std::string original = readBytes(path);
         LazFile clean(path);
         ASSERT_EQ(clean.inspect(), "");
