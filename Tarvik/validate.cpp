@@ -147,6 +147,7 @@ int16_t validateLazFile(InputFile &file)
         std::printf("\nLAZ file %s is refused: %s\n", name.c_str(), fault.c_str());
         return -1;
     }
+    // The chunks, end to end, or compressor 1's one stream.
     file.dataBegin = file.chunks.begin;
     file.dataEnd = file.chunks.end;
     return type;
