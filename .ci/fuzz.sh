@@ -31,8 +31,9 @@ out=build/fuzz
 rm -rf "$out/seeds" "$out/findings"
 mkdir -p "$out/findings"
 "$out/fuzz/make_seeds" "$out/seeds"
-# The LAZ target is seeded with the public LAZ samples that are small enough
-# to mutate quickly, read in place.
+# The LAZ target is seeded with the codec's fixtures, and with the public LAZ
+# samples that are small enough to mutate quickly, where they are.
+cp tests/laz/data/*.laz "$out/seeds/laz_decode/"
 laz_samples=${LAZ_SAMPLES:-../shared/data/laz}
 if [ -d "$laz_samples" ]; then
   find "$laz_samples" -maxdepth 1 -name '*.laz' -size -64k -exec cp {} "$out/seeds/laz_decode/" \;

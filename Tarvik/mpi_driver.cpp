@@ -39,15 +39,19 @@ constexpr int kRoot = 0;
 
 class Packer {
 public:
-    template <typename T> void operator()(const T &value)
-    {
-        const auto *p = reinterpret_cast<const unsigned char *>(&value);
-        bytes.insert(bytes.end(), p, p + sizeof value);
-    }
+    template <typename T> void operator()(const T &value) { put(&value, sizeof value); }
     void operator()(const std::string &text)
     {
         (*this)(static_cast<uint64_t>(text.size()));
         bytes.insert(bytes.end(), text.begin(), text.end());
+    }
+    // Plain numbers in one piece: a chunk table may list a million.
+    template <typename T>
+    requires std::is_arithmetic_v<T>
+    void operator()(const std::vector<T> &values)
+    {
+        (*this)(static_cast<uint64_t>(values.size()));
+        put(values.data(), values.size() * sizeof(T));
     }
     template <typename T, typename Each> void each(const std::vector<T> &items, Each each)
     {
@@ -56,6 +60,16 @@ public:
             each(item);
     }
     std::vector<unsigned char> bytes;
+
+private:
+    // Not vector::insert, in which GCC 12 sees an overflow that is not there.
+    void put(const void *from, size_t n)
+    {
+        const size_t at = bytes.size();
+        bytes.resize(at + n);
+        if (n > 0)
+            std::memcpy(bytes.data() + at, from, n);
+    }
 };
 
 class Unpacker {
@@ -70,6 +84,16 @@ public:
         uint64_t size = 0;
         (*this)(size);
         text.assign(reinterpret_cast<const char *>(take(size)), size);
+    }
+    template <typename T>
+    requires std::is_arithmetic_v<T>
+    void operator()(std::vector<T> &values)
+    {
+        uint64_t size = 0;
+        (*this)(size);
+        values.resize(size);
+        if (size > 0)
+            std::memcpy(values.data(), take(size * sizeof(T)), size * sizeof(T));
     }
     template <typename T, typename Each> void each(std::vector<T> &items, Each each)
     {
@@ -114,6 +138,17 @@ template <typename Io, typename Input> void transfer(Io &io, Input &input)
         io(v.options);
         io(v.chunkSize);
         io.each(v.items, [&io](auto &item) { io(item); });
+        io(v.coding);
+        // The chunk table as process 0 read it: no process reads it again.
+        auto &c = f.chunks;
+        io(c.begin);
+        io(c.end);
+        io(c.count);
+        io(c.points);
+        io(c.chunkSize);
+        io(c.kept);
+        io(c.bytes);
+        io(c.sizes);
     });
 }
 

@@ -187,8 +187,10 @@ void Scanner::countChunks(const ScanFile &f, uint64_t begin, uint64_t end)
 {
     const InputFile &file = *f.file;
     const size_t perBlock = kBlockBytes / las::recordSize(input_.LASType);
+    // The chunks as validation read them; only a table too long to keep is
+    // read from the file again.
     laz::ChunkTable table;
-    if (!table.open(f.fd.get(), f.header, static_cast<uint64_t>(f.size), file.vlr)) {
+    if (!table.open(f.fd.get(), f.header, static_cast<uint64_t>(f.size), file.vlr, &file.chunks)) {
         failure_.note(pointPosition(f.index, 0), undecodable(file.name, table.fault()));
         return;
     }

@@ -7,7 +7,7 @@
 #include "Korvane_LiDAR.h"
 #include "file_layer.h"
 #include "las_types.h"
-#include "laz_file.h"
+#include "laz_codec.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -130,6 +130,7 @@ struct InputFile {
     korvane::FileStamp stamp; // as validation found it
     bool compressed = false;  // LASzip-compressed: its points are in chunks
     laz::Vlr vlr;             // of a compressed file: how its points were coded
+    laz::ChunkList chunks;    // and its chunk table, as validation read it
     // Where its point data lies in the file: the records, or the chunks. The
     // work of a run is shared out by these bytes.
     uint64_t dataBegin = 0, dataEnd = 0;

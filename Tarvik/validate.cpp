@@ -143,18 +143,15 @@ int16_t validateLazFile(InputFile &file)
             file.dataBegin + uint64_t{header.NumberOfPointReturns} * las::recordSize(type);
         return type;
     }
-    laz::Summary where;
     const laz::Fault fault =
-        laz::inspect(f.get(), header, static_cast<uint64_t>(st.st_size), file.vlr, &where);
+        laz::inspect(f.get(), header, static_cast<uint64_t>(st.st_size), file.vlr, &file.chunks);
     if (!fault.empty()) {
         std::printf("\nLAZ file %s is refused: %s\n", name.c_str(), fault.c_str());
         return -1;
     }
-    // Chunks lie end to end after the 8-byte pointer to their table; the
-    // point-wise stream of compressor 1 fills the rest of the file.
-    const bool chunked = file.vlr.compressor == laz::kPointWiseChunked;
-    file.dataBegin = header.OffsetToData + (chunked ? 8 : 0);
-    file.dataEnd = chunked ? where.tableOffset : static_cast<uint64_t>(st.st_size);
+    // The chunks, end to end, or compressor 1's one stream.
+    file.dataBegin = file.chunks.begin;
+    file.dataEnd = file.chunks.end;
     return type;
 }
 

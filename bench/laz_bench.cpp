@@ -8,7 +8,7 @@
 // (default 4096) into one buffer, from a warm page cache. Prints each run and
 // the median in million points per second, and a checksum of the records,
 // which must not change between runs or builds.
-#include "laz_file.h"
+#include "laz_codec.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,6 @@
 #include "harness.h"
 
 #include "internal.h"
-#include "tarvik.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,22 +84,6 @@ bool exists(const std::string &path)
 {
     std::error_code ignored;
     return std::filesystem::exists(path, ignored);
-}
-
-int runTool(const std::vector<std::string> &args)
-{
-    std::vector<std::string> words = {"Tarvik"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(workspace());
-    const int status = runTarvik(static_cast<int>(words.size()), argv.data());
-    std::filesystem::current_path(before);
-    return status;
 }
 
 void fail(const char *what, const std::string &detail)

@@ -31,6 +31,7 @@ size_t openDescriptors();
 
 // runTarvik with `args` (the program name is added), with the current
 // directory set to the workspace for the call. Returns the run's status.
+// In run_tool.cpp, for the targets that link the tool's steps.
 int runTool(const std::vector<std::string> &args);
 
 // Ends the process with a message that libFuzzer reports as a finding.

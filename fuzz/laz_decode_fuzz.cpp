@@ -2,7 +2,8 @@
 // in memory (a memfd). Two ways in, chosen by bit 0 of byte 8 (the GUID,
 // which nothing checks), so that the sample files seed both:
 //
-//   clear: the whole file: inspect, then every chunk decoded;
+//   clear: the whole file: inspect, then every chunk of the table it kept
+//          decoded (taking that table reads nothing);
 //   set:   the file's own VLR ignored for a valid one of its point format
 //          (item versions from bits 0-2 of byte 9, clear for version 2), and
 //          the bytes from OffsetToData + 8 to its chunk-table pointer (or the
@@ -10,12 +11,13 @@
 //          stopping at the container's checks.
 //
 // Every pread must stay inside the range being read (the whole file while
-// inspecting, the chunk while decoding); no decode call may give more records
+// inspecting, nothing while the kept table is taken, the chunk while
+// decoding); no decode call may give more records
 // than asked or than the chunk holds; a chunk that decodes without a fault
 // gives all its points.
 #include "harness.h"
 
-#include "laz_file.h"
+#include "laz_codec.h"
 
 #include <algorithm>
 #include <cstring>
@@ -75,12 +77,16 @@ void wholeFile(const LAS12Header &header, uint64_t size)
 {
     allow(0, size);
     laz::Vlr vlr;
-    if (!laz::inspect(gFile, header, size, vlr).empty())
+    laz::ChunkList kept;
+    if (!laz::inspect(gFile, header, size, vlr, &kept).empty())
         return;
     if (header.NumberOfPointReturns > kMostPoints)
         return;
+    if (!kept.kept)
+        fuzz::fail("a chunk table within the bound was not kept");
     laz::ChunkTable table;
-    if (!table.open(gFile, header, size, vlr))
+    allow(0, 0);
+    if (!table.open(gFile, header, size, vlr, &kept))
         fuzz::fail("inspect passed, the chunk table's open did not", table.fault());
     laz::Chunk chunks[16];
     uint64_t points = 0;
@@ -94,7 +100,7 @@ void wholeFile(const LAS12Header &header, uint64_t size)
             clean = clean && decoded == chunks[k].points;
             points += decoded;
         }
-        allow(0, size);
+        allow(0, 0);
     }
     if (!table.fault().empty())
         fuzz::fail("inspect passed, the chunk table then failed", table.fault());
@@ -114,6 +120,15 @@ void oneChunk(const std::string &bytes, const LAS12Header &header, uint64_t size
         vlr.items.push_back({7, 8, static_cast<uint16_t>(2 - (versions >> 1 & 1))});
     if (format >= 2)
         vlr.items.push_back({8, 6, static_cast<uint16_t>(2 - (versions >> 2 & 1))});
+    // The header of a file with these items, for checkVlr to resolve them.
+    LAS12Header fits = header;
+    fits.PointDataFormatID = static_cast<uint8_t>(0x80 | format);
+    fits.PointDataRecordLength = 0;
+    for (const laz::Item &item : vlr.items)
+        fits.PointDataRecordLength = static_cast<uint16_t>(fits.PointDataRecordLength + item.size);
+    const laz::Fault fault = laz::checkVlr(vlr, fits);
+    if (!fault.empty())
+        fuzz::fail("checkVlr refused a VLR that fits its format", fault);
 
     uint64_t from = uint64_t{header.OffsetToData} + 8;
     if (from >= size)

@@ -5,8 +5,8 @@
 // coder's own: one bit off and the rest of a chunk decodes to noise.
 //
 // The bytes come from one range of a file (a chunk, or the chunk table),
-// through a buffer of the ByteSource's own, read with pread so that decoders
-// on several threads may share one descriptor. Nothing outside the range is
+// through a buffer of the ByteSource's own, read at their offsets (pread) so
+// that decoders on several threads may share one descriptor. Nothing outside the range is
 // read: past its end the decoder is fed zeros, and the source can tell that
 // it was, which means the bytes are corrupt.
 //
@@ -91,7 +91,6 @@ template <uint32_t kCapacity, bool kFineTable = true> class SymbolModel {
 
 public:
     void init(uint32_t symbols = kCapacity);
-    uint32_t symbols() const { return symbols_; }
 
 private:
     friend class Decoder;

@@ -1,11 +1,12 @@
 // The decoder's byte supply: one range of a file, fetched a buffer at a time,
 // and the decoder's start.
-#include "laz_arithmetic.h"
+#include "arithmetic.h"
+
+#include "file_layer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace laz {
 
@@ -31,20 +32,13 @@ void ByteSource::fetch(size_t keep)
 {
     uint8_t *const base = buffer_.get();
     const size_t want = static_cast<size_t>(std::min<uint64_t>(unread_, capacity_ - keep));
+    const ssize_t n = korvane::readFully(fd_, base + keep, want, static_cast<off_t>(filePosition_));
+    // Fewer bytes than asked: the file ends there; none at all on an error.
     size_t got = 0;
-    while (got < want) {
-        const ssize_t n =
-            pread(fd_, base + keep + got, want - got, static_cast<off_t>(filePosition_ + got));
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        } else if (n == 0) {
-            fileEnded_ = true;
-            break;
-        } else if (errno != EINTR) {
-            readError_ = errno;
-            break;
-        }
-    }
+    if (n < 0)
+        readError_ = errno;
+    else if ((got = static_cast<size_t>(n)) < want)
+        fileEnded_ = true;
     filePosition_ += got;
     fetched_ += got;
     unread_ = got == want ? unread_ - got : 0;

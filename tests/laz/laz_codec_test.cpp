@@ -1,11 +1,15 @@
-// The LAZ decoder against the sample files of ../shared/data/laz: every file
-// that decodes gives its uncompressed twin's records byte for byte (or, with
-// no twin, the tallies that independent decoders found), every broken file is
-// refused with a phrase naming its fault, and a chunk's points use exactly
-// its bytes. Edits of a small sample, made here, show the faults that the
-// samples do not.
-#include "laz_file.h"
+// The LAZ codec, linked on its own, against real LAZ files: every file that
+// decodes gives its uncompressed twin's records byte for byte (or, with no
+// twin, the tallies that independent decoders found), every broken file is
+// refused with a phrase naming its fault, a chunk's points use exactly its
+// bytes, and the chunk table that inspect keeps serves the scan without being
+// read again. Edits of a small sample, made here, show the faults that the
+// samples do not. The fixtures of tests/laz/data are always there; the tests
+// that need the rest of ../shared/data/laz skip without it.
+#include "json.h"
+#include "laz_codec.h"
 #include "process.h"
+#include "samples.h"
 
 #include <gtest/gtest.h>
 
@@ -16,165 +20,50 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+using testsupport::expand;
+using testsupport::Json;
 using testsupport::TempDir;
 
 namespace {
 
-const std::string kLazDir = LAZ_DATA_DIR;
+const std::string kLazDir = LAZ_DATA_DIR;        // the shared samples
+const std::string kFixtureDir = LAZ_FIXTURE_DIR; // the fixtures checked in beside the tests
 
-#define SKIP_WITHOUT_SAMPLES()                                                                     \
-    do {                                                                                           \
-        if (!std::filesystem::exists(kLazDir + "/figures.json"))                                   \
-            GTEST_SKIP() << "no LAZ samples in " << kLazDir;                                       \
-    } while (0)
+bool haveSamples() { return std::filesystem::exists(kLazDir + "/figures.json"); }
 
-// ---------------------------------------------------------------------------
-// Just enough JSON for figures.json.
-
-struct Json {
-    enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
-    bool boolean = false;
-    double number = 0;
-    std::string text;
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
-
-    const Json &operator[](const std::string &key) const
-    {
-        static const Json none;
-        for (const auto &m : members)
-            if (m.first == key)
-                return m.second;
-        return none;
+// The paths of the samples `names` that this clone has: the fixtures among
+// them, and the rest from ../shared, where it is (then all must be there).
+std::vector<std::string> samplesAmong(std::initializer_list<const char *> names)
+{
+    std::vector<std::string> paths;
+    for (const std::string name : names) {
+        if (std::filesystem::exists(kFixtureDir + "/" + name))
+            paths.push_back(kFixtureDir + "/" + name);
+        else if (haveSamples())
+            paths.push_back(kLazDir + "/" + name);
     }
-    bool isNull() const { return kind == kNull; }
-    uint64_t count() const { return static_cast<uint64_t>(number); }
-};
-
-class JsonReader {
-public:
-    explicit JsonReader(std::string_view text) : s_(text) {}
-    Json read()
-    {
-        Json v = value();
-        space();
-        if (at_ != s_.size())
-            fail("trailing text");
-        return v;
-    }
-
-private:
-    [[noreturn]] void fail(const char *what)
-    {
-        throw std::runtime_error(std::string("figures.json: ") + what + " at " +
-                                 std::to_string(at_));
-    }
-    void space()
-    {
-        while (at_ < s_.size() && std::strchr(" \t\r\n", s_[at_]) != nullptr)
-            ++at_;
-    }
-    bool take(char c)
-    {
-        space();
-        if (at_ < s_.size() && s_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    std::string string()
-    {
-        if (!take('"'))
-            fail("string expected");
-        std::string out;
-        while (at_ < s_.size() && s_[at_] != '"') {
-            char c = s_[at_++];
-            if (c == '\\' && at_ < s_.size()) {
-                c = s_[at_++];
-                if (c == 'u') { // the samples' texts are ASCII
-                    out += static_cast<char>(
-                        std::strtol(std::string(s_.substr(at_, 4)).c_str(), nullptr, 16));
-                    at_ += 4;
-                    continue;
-                }
-                c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-            }
-            out += c;
-        }
-        if (!take('"'))
-            fail("unterminated string");
-        return out;
-    }
-    Json value()
-    {
-        space();
-        Json v;
-        if (at_ >= s_.size())
-            fail("value expected");
-        const char c = s_[at_];
-        if (c == '{') {
-            v.kind = Json::kObject;
-            ++at_;
-            if (take('}'))
-                return v;
-            do {
-                std::string key = string();
-                if (!take(':'))
-                    fail("':' expected");
-                v.members.emplace_back(std::move(key), value());
-            } while (take(','));
-            if (!take('}'))
-                fail("'}' expected");
-        } else if (c == '[') {
-            v.kind = Json::kArray;
-            ++at_;
-            if (take(']'))
-                return v;
-            do
-                v.items.push_back(value());
-            while (take(','));
-            if (!take(']'))
-                fail("']' expected");
-        } else if (c == '"') {
-            v.kind = Json::kString;
-            v.text = string();
-        } else if (s_.substr(at_, 4) == "true" || s_.substr(at_, 5) == "false") {
-            v.kind = Json::kBool;
-            v.boolean = c == 't';
-            at_ += v.boolean ? 4 : 5;
-        } else if (s_.substr(at_, 4) == "null") {
-            at_ += 4;
-        } else {
-            const std::string rest(s_.substr(at_, 40));
-            char *end = nullptr;
-            v.kind = Json::kNumber;
-            v.number = std::strtod(rest.c_str(), &end);
-            if (end == rest.c_str())
-                fail("number expected");
-            at_ += static_cast<size_t>(end - rest.c_str());
-        }
-        return v;
-    }
-
-    std::string_view s_;
-    size_t at_ = 0;
-};
-
-// figures.json keeps long lists and tables as JSON text inside a string.
-Json expand(const Json &v) { return v.kind == Json::kString ? JsonReader(v.text).read() : v; }
+    return paths;
+}
 
 const Json &figures()
 {
-    static const Json all = JsonReader(testsupport::readFile(kLazDir + "/figures.json")).read();
+    static const Json all =
+        testsupport::parseJson(testsupport::readFile(kLazDir + "/figures.json"));
+    return all;
+}
+
+const Json &fixtureFigures()
+{
+    static const Json all =
+        testsupport::parseJson(testsupport::readFile(kFixtureDir + "/figures.json"));
     return all;
 }
 
@@ -202,9 +91,9 @@ public:
     LazFile(const LazFile &) = delete;
     LazFile &operator=(const LazFile &) = delete;
 
-    laz::Fault inspect(laz::Summary *summary = nullptr)
+    laz::Fault inspect(laz::ChunkList *chunks = nullptr, uint64_t mostKept = laz::kMostKeptChunks)
     {
-        return laz::inspect(fd_, header_, size_, vlr_, summary);
+        return laz::inspect(fd_, header_, size_, vlr_, chunks, mostKept);
     }
     // Every chunk of a file that passed inspect, through one decoder, `batch`
     // records a call, each batch handed to `take`. Returns the first fault.
@@ -236,11 +125,17 @@ public:
             out.append(reinterpret_cast<const char *>(r), bytes);
         });
     }
-    std::vector<laz::Chunk> chunks(size_t batch)
+    // The chunks through a table opened on descriptor `fd` (with `kept`, the
+    // list inspect kept), `batch` at a time.
+    std::vector<laz::Chunk> chunks(size_t batch, const laz::ChunkList *kept = nullptr)
+    {
+        return chunksThrough(fd_, batch, kept);
+    }
+    std::vector<laz::Chunk> chunksThrough(int fd, size_t batch, const laz::ChunkList *kept)
     {
         laz::ChunkTable table;
         std::vector<laz::Chunk> all;
-        EXPECT_TRUE(table.open(fd_, header_, size_, vlr_)) << table.fault();
+        EXPECT_TRUE(table.open(fd, header_, size_, vlr_, kept)) << table.fault();
         std::vector<laz::Chunk> some(batch);
         while (size_t got = table.next(some))
             all.insert(all.end(), some.begin(), some.begin() + static_cast<long>(got));
@@ -329,10 +224,11 @@ private:
     std::map<std::string, std::vector<uint64_t>> counts_;
 };
 
-std::vector<const Json *> samples(const std::function<bool(const Json &)> &which)
+std::vector<const Json *> samples(const std::function<bool(const Json &)> &which,
+                                  const Json &all = figures())
 {
     std::vector<const Json *> out;
-    for (const Json &f : figures()["files"].items)
+    for (const Json &f : all["files"].items)
         if (which(f))
             out.push_back(&f);
     return out;
@@ -343,80 +239,38 @@ bool decodable(const Json &f)
     return f["kind"].text == "valid" || f["kind"].text == "unsupported";
 }
 
-} // namespace
-
-// ---------------------------------------------------------------------------
-
-// Every valid and unsupported sample (version-1 items, compressor 1, the -1
-// pointer): records byte-identical to its twin's, or with no twin the
-// tallies of figures.json. One decoder serves them all, one after another.
-TEST(LazSamples, DecodeToTheirTwinsRecordsOrFigures)
+// The chunk table of `laz` as figure `f` lists it (see
+// LazSamples.ChunkTablesListEveryChunk).
+void expectChunkTable(LazFile &laz, const Json &f)
 {
-    SKIP_WITHOUT_SAMPLES();
-    laz::ChunkDecoder decoder;
-    int twins = 0, tallied = 0;
-    for (const Json *f : samples(decodable)) {
-        const std::string name = (*f)["file"].text;
-        SCOPED_TRACE(name);
-        LazFile laz(kLazDir + "/" + name);
-        ASSERT_EQ(laz.inspect(), "");
-        const size_t size = laz.header().PointDataRecordLength;
-        const uint64_t points = laz.header().NumberOfPointReturns;
-        if (!(*f)["twin"].isNull()) {
-            std::string records;
-            ASSERT_EQ(laz.decode(decoder, records), "");
-            EXPECT_EQ(records.size(), points * size);
-            EXPECT_TRUE(records == recordsOf(kLazDir + "/" + (*f)["twin"].text));
-            ++twins;
-        } else {
-            Tallies tallies(size);
-            ASSERT_EQ(laz.decode(decoder, [&](const unsigned char *r,
-                                              size_t bytes) { tallies.add(r, bytes); }),
-                      "");
-            tallies.expectFigures(*f);
-            ++tallied;
+    laz::ChunkList list;
+    ASSERT_EQ(laz.inspect(&list), "");
+    EXPECT_EQ(list.end, f["chunk_table_offset"].count());
+    EXPECT_EQ(list.count, f["number_of_chunks"].count());
+    EXPECT_TRUE(list.kept);
+    const Json points = expand(f["chunk_points"]), bytes = expand(f["chunk_bytes"]);
+    const auto expectListed = [&](const std::vector<laz::Chunk> &chunks) {
+        ASSERT_EQ(chunks.size(), points.items.size());
+        uint64_t offset = laz.header().OffsetToData + 8;
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            EXPECT_EQ(chunks[k].offset, offset);
+            EXPECT_EQ(chunks[k].points, points.items[k].count());
+            EXPECT_EQ(chunks[k].bytes, bytes.items[k].count());
+            offset += chunks[k].bytes;
         }
-    }
-    EXPECT_EQ(twins, 57);
-    EXPECT_EQ(tallied, 9);
-}
-
-// The chunk table as figures.json lists it, in batches of one and of three:
-// chunks end to end from OffsetToData + 8 (compressor 2), each with its
-// points and bytes, the table where the pointer (or, for -1, the file's last
-// 8 bytes) says.
-TEST(LazSamples, ChunkTablesListEveryChunk)
-{
-    SKIP_WITHOUT_SAMPLES();
-    for (const Json *f : samples([](const Json &f) { return !f["chunk_bytes"].isNull(); })) {
-        SCOPED_TRACE((*f)["file"].text);
-        LazFile laz(kLazDir + "/" + (*f)["file"].text);
-        laz::Summary summary;
-        ASSERT_EQ(laz.inspect(&summary), "");
-        EXPECT_EQ(summary.tableOffset, (*f)["chunk_table_offset"].count());
-        EXPECT_EQ(summary.chunks, (*f)["number_of_chunks"].count());
-        const Json points = expand((*f)["chunk_points"]), bytes = expand((*f)["chunk_bytes"]);
-        for (size_t batch : {size_t{1}, size_t{3}}) {
-            const std::vector<laz::Chunk> chunks = laz.chunks(batch);
-            ASSERT_EQ(chunks.size(), points.items.size());
-            uint64_t offset = laz.header().OffsetToData + 8;
-            for (size_t k = 0; k < chunks.size(); ++k) {
-                EXPECT_EQ(chunks[k].offset, offset);
-                EXPECT_EQ(chunks[k].points, points.items[k].count());
-                EXPECT_EQ(chunks[k].bytes, bytes.items[k].count());
-                offset += chunks[k].bytes;
-            }
-        }
+    };
+    for (size_t batch : {size_t{1}, size_t{3}}) {
+        expectListed(laz.chunks(batch));
+        expectListed(laz.chunksThrough(-1, batch, &list));
     }
 }
 
-// Every sample refused for its LAZ container gets its own phrase, from
-// inspect or, for a file cut inside a chunk, at the latest from the decoder.
-// (Files refused by the LAS rules, checked before, are not this code's.)
-TEST(LazSamples, BrokenContainersAreRefusedWithTheirFault)
+// What inspect or, for a file cut inside a chunk, the decoder says of each
+// sample refused for its LAZ container. (Files refused by the LAS rules,
+// checked before, are not the codec's.)
+const std::map<std::string, std::string> &refusals()
 {
-    SKIP_WITHOUT_SAMPLES();
-    const std::map<std::string, std::string> expected = {
+    static const std::map<std::string, std::string> phrases = {
         {"bad-chunk-table-in-header.laz",
          "its chunk table points to byte 100, inside the LAS header"},
         {"bad-chunk-table-past-end.laz",
@@ -448,6 +302,120 @@ TEST(LazSamples, BrokenContainersAreRefusedWithTheirFault)
         {"laszip-broken_version.laz",
          "its LASzip VLR names POINT10 item version 6, which is unknown (1 and 2 exist)"},
     };
+    return phrases;
+}
+
+// Where the refusal phrase comes from: inspect, or the decoder for a file
+// that passes inspect and is cut inside a chunk.
+laz::Fault refusalOf(LazFile &laz, const Json &f)
+{
+    laz::Fault fault = laz.inspect();
+    if (fault.empty() && f["refusal"].text == "truncated") {
+        laz::ChunkDecoder decoder;
+        std::string records;
+        fault = laz.decode(decoder, records);
+    }
+    return fault;
+}
+
+// Two decoders taking turns on the chunks of `path`, against one going
+// through them in order.
+void takeTurns(const std::string &path)
+{
+    LazFile laz(path);
+    ASSERT_EQ(laz.inspect(), "");
+    laz::ChunkDecoder one;
+    std::string inOrder;
+    ASSERT_EQ(laz.decode(one, inOrder), "");
+
+    const std::vector<laz::Chunk> chunks = laz.chunks(4);
+    const size_t size = laz.header().PointDataRecordLength;
+    std::vector<uint64_t> firstPoint = {0};
+    for (const laz::Chunk &c : chunks)
+        firstPoint.push_back(firstPoint.back() + c.points);
+    laz::ChunkDecoder a, b;
+    std::vector<unsigned char> buffer(1000 * size);
+    for (size_t k = 0; k + 1 < chunks.size(); k += 2) {
+        std::string fromA, fromB;
+        ASSERT_TRUE(a.begin(laz.fd(), laz.vlr(), chunks[k]));
+        ASSERT_TRUE(b.begin(laz.fd(), laz.vlr(), chunks[k + 1]));
+        size_t batch = 1;
+        for (bool going = true; going; batch = batch * 7 % 1000 + 1) {
+            const size_t na = a.decode(buffer.data(), batch);
+            fromA.append(reinterpret_cast<const char *>(buffer.data()), na * size);
+            const size_t nb = b.decode(buffer.data(), 1000 - batch);
+            fromB.append(reinterpret_cast<const char *>(buffer.data()), nb * size);
+            going = na + nb > 0;
+        }
+        EXPECT_EQ(a.fault() + b.fault(), "");
+        EXPECT_TRUE(fromA == inOrder.substr(firstPoint[k] * size, chunks[k].points * size))
+            << "chunk " << k;
+        EXPECT_TRUE(fromB == inOrder.substr(firstPoint[k + 1] * size, chunks[k + 1].points * size))
+            << "chunk " << k + 1;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+// Every valid and unsupported sample (version-1 items, compressor 1, the -1
+// pointer): records byte-identical to its twin's, or with no twin the
+// tallies of figures.json. One decoder serves them all, one after another.
+TEST(LazSamples, DecodeToTheirTwinsRecordsOrFigures)
+{
+    SKIP_WITHOUT_SAMPLES(kLazDir);
+    laz::ChunkDecoder decoder;
+    int twins = 0, tallied = 0;
+    for (const Json *f : samples(decodable)) {
+        const std::string name = (*f)["file"].text;
+        SCOPED_TRACE(name);
+        LazFile laz(kLazDir + "/" + name);
+        ASSERT_EQ(laz.inspect(), "");
+        const size_t size = laz.header().PointDataRecordLength;
+        const uint64_t points = laz.header().NumberOfPointReturns;
+        if (!(*f)["twin"].isNull()) {
+            std::string records;
+            ASSERT_EQ(laz.decode(decoder, records), "");
+            EXPECT_EQ(records.size(), points * size);
+            EXPECT_TRUE(records == recordsOf(kLazDir + "/" + (*f)["twin"].text));
+            ++twins;
+        } else {
+            Tallies tallies(size);
+            ASSERT_EQ(laz.decode(decoder, [&](const unsigned char *r,
+                                              size_t bytes) { tallies.add(r, bytes); }),
+                      "");
+            tallies.expectFigures(*f);
+            ++tallied;
+        }
+    }
+    EXPECT_EQ(twins, 57);
+    EXPECT_EQ(tallied, 9);
+}
+
+// The chunk table as figures.json lists it, in batches of one and of three:
+// chunks end to end from OffsetToData + 8 (compressor 2), each with its
+// points and bytes, the table where the pointer (or, for -1, the file's last
+// 8 bytes) says. Read from the file, and from the list that inspect kept,
+// with no file to read (descriptor -1): the scan's way, which never decodes
+// the table again.
+TEST(LazSamples, ChunkTablesListEveryChunk)
+{
+    SKIP_WITHOUT_SAMPLES(kLazDir);
+    for (const Json *f : samples([](const Json &f) { return !f["chunk_bytes"].isNull(); })) {
+        SCOPED_TRACE((*f)["file"].text);
+        LazFile laz(kLazDir + "/" + (*f)["file"].text);
+        expectChunkTable(laz, *f);
+    }
+}
+
+// Every sample refused for its LAZ container gets its own phrase, from
+// inspect or, for a file cut inside a chunk, at the latest from the decoder.
+// (Files refused by the LAS rules, checked before, are not this code's.)
+TEST(LazSamples, BrokenContainersAreRefusedWithTheirFault)
+{
+    SKIP_WITHOUT_SAMPLES(kLazDir);
+    const std::map<std::string, std::string> &expected = refusals();
     const std::set<std::string> ours = {"laszip-vlr", "chunk-table-pointer", "chunk-table",
                                         "truncated"};
     size_t refused = 0;
@@ -458,13 +426,7 @@ TEST(LazSamples, BrokenContainersAreRefusedWithTheirFault)
         SCOPED_TRACE(name);
         ASSERT_EQ(expected.count(name), 1u) << "a refused sample without its phrase here";
         LazFile laz(kLazDir + "/" + name);
-        laz::Fault fault = laz.inspect();
-        if (fault.empty() && (*f)["refusal"].text == "truncated") {
-            laz::ChunkDecoder decoder;
-            std::string records;
-            fault = laz.decode(decoder, records);
-        }
-        EXPECT_EQ(fault, expected.at(name));
+        EXPECT_EQ(refusalOf(laz, *f), expected.at(name));
         ++refused;
     }
     EXPECT_EQ(refused, expected.size());
@@ -474,19 +436,20 @@ TEST(LazSamples, BrokenContainersAreRefusedWithTheirFault)
 // four bytes, the four bytes its decoder read ahead when it started; so the
 // decoder of a valid chunk takes exactly all of the chunk's bytes. One byte
 // fewer or one more is a fault, for every chunk of every chunk size (1, 3,
-// 100, 1000, 50000, variable) and for compressor 1's single stream.
+// 100, 1000, 50000, variable) and for compressor 1's single stream. Without
+// the shared samples, the fixtures among them (chunks of 1, 3 and 50000,
+// compressor 1).
 TEST(LazChunks, EndExactlyWhereTheirTableEndsThem)
 {
-    SKIP_WITHOUT_SAMPLES();
     laz::ChunkDecoder decoder;
     std::vector<unsigned char> records(50000 * 34);
-    for (const char *name :
-         {"gen-pdal-hextest-c1.laz", "gen-liblas-srs-c3.laz", "gen-potree-r0.laz",
-          "gen-potree-r47.laz", "gen-potree-pd0003.laz", "gen-pdal-autzen_trim-cvar.laz",
-          "gen-pdal-simple-v1.laz", "lazrs-point-version-1-point-wise.laz",
-          "gen-lazperf-point-time-pointwise.laz"}) {
-        SCOPED_TRACE(name);
-        LazFile laz(kLazDir + "/" + name);
+    for (const std::string &path : samplesAmong(
+             {"gen-pdal-hextest-c1.laz", "gen-liblas-srs-c3.laz", "gen-potree-r0.laz",
+              "gen-potree-r47.laz", "gen-potree-pd0003.laz", "gen-pdal-autzen_trim-cvar.laz",
+              "gen-pdal-simple-v1.laz", "lazrs-point-version-1-point-wise.laz",
+              "gen-lazperf-point-time-pointwise.laz"})) {
+        SCOPED_TRACE(path);
+        LazFile laz(path);
         ASSERT_EQ(laz.inspect(), "");
         for (const laz::Chunk &chunk : laz.chunks(64)) {
             const auto decodeAll = [&](uint64_t bytes) {
@@ -521,7 +484,6 @@ TEST(LazChunks, EndExactlyWhereTheirTableEndsThem)
 // header give it), by the chunk decoder.
 TEST(LazContainer, EditedFilesAreRefusedWithTheirFault)
 {
-    SKIP_WITHOUT_SAMPLES();
     using Bytes = std::string;
     const auto put = [](Bytes &b, uint64_t at, uint64_t v, int n) {
         for (int k = 0; k < n; ++k)
@@ -617,7 +579,7 @@ TEST(LazContainer, EditedFilesAreRefusedWithTheirFault)
     laz::ChunkDecoder decoder;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes bytes = readBytes(kLazDir + "/" + c.file);
+        Bytes bytes = readBytes(kFixtureDir + "/" + c.file);
         c.edit(bytes);
         LazFile laz(dir.write("edited.laz", bytes));
         laz::Fault fault = laz.inspect();
@@ -633,8 +595,7 @@ TEST(LazContainer, EditedFilesAreRefusedWithTheirFault)
 // after inspection) or that is too short for its first point.
 TEST(LazChunks, RangesTheFileDoesNotHoldAreFaults)
 {
-    SKIP_WITHOUT_SAMPLES();
-    LazFile laz(kLazDir + "/gen-pdal-autzen-c100.laz");
+    LazFile laz(kFixtureDir + "/gen-pdal-autzen-c100.laz");
     ASSERT_EQ(laz.inspect(), "");
     laz::ChunkDecoder decoder;
     unsigned char records[28 * 100];
@@ -663,40 +624,14 @@ TEST(LazChunks, RangesTheFileDoesNotHoldAreFaults)
 
 // Decoders keep no state but their own: two of them on one descriptor,
 // taking turns on different chunks with batches of any size, give the
-// records one decoder gives going through the file in order.
+// records one decoder gives going through the file in order: chunks of
+// 50000 points, whose bytes take several buffers, and, in any clone, the
+// variable chunks of a fixture.
 TEST(LazDecoder, DecodersTakingTurnsGiveTheSameRecords)
 {
-    SKIP_WITHOUT_SAMPLES();
-    LazFile laz(kLazDir + "/pdal-lone-star.laz");
-    ASSERT_EQ(laz.inspect(), "");
-    laz::ChunkDecoder one;
-    std::string inOrder;
-    ASSERT_EQ(laz.decode(one, inOrder), "");
-
-    const std::vector<laz::Chunk> chunks = laz.chunks(4);
-    const size_t size = laz.header().PointDataRecordLength;
-    std::vector<uint64_t> firstPoint = {0};
-    for (const laz::Chunk &c : chunks)
-        firstPoint.push_back(firstPoint.back() + c.points);
-    laz::ChunkDecoder a, b;
-    std::vector<unsigned char> buffer(1000 * size);
-    for (size_t k = 0; k + 1 < chunks.size(); k += 2) {
-        std::string fromA, fromB;
-        ASSERT_TRUE(a.begin(laz.fd(), laz.vlr(), chunks[k]));
-        ASSERT_TRUE(b.begin(laz.fd(), laz.vlr(), chunks[k + 1]));
-        size_t batch = 1;
-        for (bool going = true; going; batch = batch * 7 % 1000 + 1) {
-            const size_t na = a.decode(buffer.data(), batch);
-            fromA.append(reinterpret_cast<const char *>(buffer.data()), na * size);
-            const size_t nb = b.decode(buffer.data(), 1000 - batch);
-            fromB.append(reinterpret_cast<const char *>(buffer.data()), nb * size);
-            going = na + nb > 0;
-        }
-        EXPECT_EQ(a.fault() + b.fault(), "");
-        EXPECT_TRUE(fromA == inOrder.substr(firstPoint[k] * size, chunks[k].points * size))
-            << "chunk " << k;
-        EXPECT_TRUE(fromB == inOrder.substr(firstPoint[k + 1] * size, chunks[k + 1].points * size))
-            << "chunk " << k + 1;
+    for (const std::string &path : samplesAmong({"pdal-lone-star.laz", "gen-potree-r4.laz"})) {
+        SCOPED_TRACE(path);
+        takeTurns(path);
     }
 }
 
@@ -707,15 +642,15 @@ TEST(LazDecoder, DecodersTakingTurnsGiveTheSameRecords)
 // sanitizers this also shows that nothing outside the chunk is read.
 TEST(LazDecoder, CorruptChunksEndWithAFault)
 {
-    SKIP_WITHOUT_SAMPLES();
     TempDir dir;
     laz::ChunkDecoder decoder;
     std::vector<unsigned char> records(100 * 34);
-    for (const char *name : {"gen-pdal-autzen-c100.laz", "gen-pdal-hole-c100.laz",
-                             "gen-pdal-simple-v1.laz", "gen-potree-r5.laz"}) {
-        SCOPED_TRACE(name);
-        const std::string original = readBytes(kLazDir + "/" + name);
-        LazFile clean(kLazDir + "/" + name);
+    for (const std::string &path :
+         samplesAmong({"gen-pdal-autzen-c100.laz", "gen-pdal-hole-c100.laz",
+                       "gen-pdal-simple-v1.laz", "gen-potree-r5.laz"})) {
+        SCOPED_TRACE(path);
+        const std::string original = readBytes(path);
+        LazFile clean(path);
         ASSERT_EQ(clean.inspect(), "");
         const laz::Chunk chunk = clean.chunks(1).front();
         const uint64_t coded = chunk.offset + clean.header().PointDataRecordLength;
@@ -736,4 +671,108 @@ TEST(LazDecoder, CorruptChunksEndWithAFault)
         }
         EXPECT_LE(missed * 20, tried) << missed << " of " << tried << " went unnoticed";
     }
+}
+
+// The fixtures, in any clone: each decodes to the tallies that independent
+// decoders found and lists its chunks as they found them, or is refused with
+// its phrase.
+TEST(LazFixtures, DecodeToTheirFiguresOrAreRefused)
+{
+    laz::ChunkDecoder decoder;
+    size_t decoded = 0, refused = 0;
+    for (const Json *f : samples([](const Json &) { return true; }, fixtureFigures())) {
+        const std::string name = (*f)["file"].text;
+        SCOPED_TRACE(name);
+        LazFile laz(kFixtureDir + "/" + name);
+        if (!decodable(*f)) {
+            ASSERT_EQ(refusals().count(name), 1u) << "a refused fixture without its phrase";
+            EXPECT_EQ(refusalOf(laz, *f), refusals().at(name));
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(laz.inspect(), "");
+        Tallies tallies(laz.header().PointDataRecordLength);
+        ASSERT_EQ(laz.decode(decoder,
+                             [&](const unsigned char *r, size_t bytes) { tallies.add(r, bytes); }),
+                  "");
+        tallies.expectFigures(*f);
+        if (!(*f)["chunk_bytes"].isNull())
+            expectChunkTable(laz, *f);
+        ++decoded;
+    }
+    EXPECT_EQ(decoded, 10u);
+    EXPECT_EQ(refused, 1u);
+}
+
+// The list inspect keeps of a chunk table serves the scan without a read
+// (descriptor -1): fixed, variable and one-point chunks, and compressor 1's
+// stream, which needs no entries. A table longer than the bound is not kept:
+// the list says so, holds no entries, and a table opened on it reads the file
+// again, giving the same chunks.
+TEST(LazChunkList, KeptUpToItsBoundReadAgainBeyond)
+{
+    for (const char *name :
+         {"gen-pdal-autzen-c100.laz", "gen-pnext-v2d0-cvar.laz", "gen-pdal-hextest-c1.laz",
+          "gen-liblas-srs-c3.laz", "gen-lazperf-point-time-pointwise.laz"}) {
+        SCOPED_TRACE(name);
+        LazFile laz(kFixtureDir + "/" + name);
+        laz::ChunkList kept, beyond;
+        ASSERT_EQ(laz.inspect(&kept), "");
+        const std::vector<laz::Chunk> chunks = laz.chunks(3);
+        const bool pointWise = laz.vlr().compressor == laz::kPointWise;
+        const bool variable = laz.vlr().chunkSize == laz::kVariableChunks;
+        EXPECT_TRUE(kept.kept);
+        EXPECT_EQ(kept.count, chunks.size());
+        EXPECT_EQ(kept.begin, chunks.front().offset);
+        EXPECT_EQ(kept.end, chunks.back().offset + chunks.back().bytes);
+        EXPECT_EQ(kept.bytes.size(), pointWise ? 0 : chunks.size());
+        EXPECT_EQ(kept.sizes.size(), variable ? chunks.size() : 0);
+        const auto same = [&](const std::vector<laz::Chunk> &other) {
+            ASSERT_EQ(other.size(), chunks.size());
+            for (size_t k = 0; k < chunks.size(); ++k) {
+                EXPECT_EQ(other[k].offset, chunks[k].offset) << k;
+                EXPECT_EQ(other[k].bytes, chunks[k].bytes) << k;
+                EXPECT_EQ(other[k].points, chunks[k].points) << k;
+            }
+        };
+        same(laz.chunksThrough(-1, 2, &kept));
+        if (pointWise)
+            continue;
+
+        // The bound one less than the chunks.
+        ASSERT_EQ(laz.inspect(&beyond, chunks.size() - 1), "");
+        EXPECT_FALSE(beyond.kept);
+        EXPECT_EQ(beyond.count, chunks.size());
+        EXPECT_TRUE(beyond.bytes.empty() && beyond.sizes.empty());
+        laz::ChunkTable table;
+        EXPECT_FALSE(table.open(-1, laz.header(), laz.size(), laz.vlr(), &beyond));
+        EXPECT_EQ(table.fault(), "it ends before its chunk table pointer at byte " +
+                                     std::to_string(laz.header().OffsetToData));
+        same(laz.chunks(2, &beyond));
+    }
+}
+
+// checkVlr resolves the items' coding once for the file; a VLR that was only
+// read, never checked, decodes nothing.
+TEST(LazContainer, UncheckedVlrDecodesNothing)
+{
+    LazFile laz(kFixtureDir + "/gen-pdal-autzen-c100.laz");
+    ASSERT_EQ(laz.inspect(), "");
+    const laz::Chunk chunk = laz.chunks(1).front();
+    laz::Vlr vlr;
+    ASSERT_EQ(laz::readVlr(laz.fd(), laz.header(), laz.size(), vlr), "");
+    laz::ChunkTable table;
+    laz::ChunkDecoder decoder;
+    const std::string unchecked = "its LASzip VLR names items that cannot be decoded";
+    EXPECT_FALSE(table.open(laz.fd(), laz.header(), laz.size(), vlr));
+    EXPECT_EQ(table.fault(), unchecked);
+    EXPECT_FALSE(decoder.begin(laz.fd(), vlr, chunk));
+    EXPECT_EQ(decoder.fault(), unchecked);
+
+    ASSERT_EQ(laz::checkVlr(vlr, laz.header()), "");
+    EXPECT_TRUE(table.open(laz.fd(), laz.header(), laz.size(), vlr)) << table.fault();
+    std::vector<unsigned char> records(chunk.points * 28);
+    ASSERT_TRUE(decoder.begin(laz.fd(), vlr, chunk)) << decoder.fault();
+    EXPECT_EQ(decoder.decode(records.data(), chunk.points), chunk.points);
+    EXPECT_EQ(decoder.fault(), "");
 }
