@@ -178,7 +178,7 @@ Fault checkVlr(Vlr &vlr, const LAS12Header &header)
     const unsigned fmt = pointFormat(header);
     if (fmt > 3)
         return formatted("its point format %u is not one of 0 to 3", fmt);
-    const las::TypeInfo &layout = las::formatInfo(static_cast<uint8_t>(fmt));
+    const las::PointLayout &layout = las::formatInfo(static_cast<uint8_t>(fmt));
     std::vector<uint16_t> want = {kPoint10};
     if (layout.gpsTime)
         want.push_back(kGpsTime11);

@@ -34,4 +34,7 @@ struct Json {
 // where it is not JSON.
 Json parseJson(std::string_view text);
 
+// Some figures.json entries hold JSON of their own as a string: that value.
+inline Json expand(const Json &v) { return v.kind == Json::kString ? parseJson(v.text) : v; }
+
 } // namespace testsupport
