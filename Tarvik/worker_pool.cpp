@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sched.h>
+#include <system_error>
 
 size_t usableCores()
 {
@@ -16,8 +17,16 @@ WorkerPool::WorkerPool(size_t workers)
 {
     workers = std::clamp<size_t>(workers, 1, kMaxWorkers);
     threads_.reserve(workers - 1);
-    for (size_t w = 1; w < workers; ++w)
-        threads_.emplace_back([this, w] { work(w); });
+    // A thread the system will not start (a process limit, no room for its
+    // stack) leaves fewer workers, down to the calling thread alone: the
+    // output never depends on their number.
+    for (size_t w = 1; w < workers; ++w) {
+        try {
+            threads_.emplace_back([this, w] { work(w); });
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
 }
 
 WorkerPool::~WorkerPool()

@@ -1,5 +1,6 @@
 // The threads of a run: the calling thread and as many more as the process
-// may use cores (its CPU affinity), up to kMaxWorkers. Each batch of units of
+// may use cores (its CPU affinity), up to kMaxWorkers, as far as the system
+// starts them. Each batch of units of
 // work is shared out among them; the batch returns when every unit is done.
 // What a unit finds is merged by position, never by the order of the threads,
 // so the number of threads never changes a byte of the output.

@@ -2,9 +2,11 @@
 // it: inputs that are not files, limits on processes, descriptors and stack.
 // Whatever happens, the run ends, never aborts or crashes, and says why.
 #include "tool.h"
+#include "worker_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,45 @@ testsupport::Result runBounded(const std::vector<std::string> &args, const std::
     auto r = testsupport::run("/usr/bin/timeout", full, cwd);
     r.out = testsupport::maskElapsed(r.out);
     return r;
+}
+
+// Runs `Tarvik args` in `cwd` in a child that first sets itself up with
+// `limit` (as a user: root, which limits ignore, becomes nobody; status 77
+// when it cannot).
+testsupport::Result runLimited(const std::function<bool()> &limit,
+                               const std::vector<std::string> &args, const std::string &cwd)
+{
+    auto r = testsupport::runInChild([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(77);
+        if (!limit() || chdir(cwd.c_str()) != 0)
+            _exit(120);
+        std::vector<char *> argv = {const_cast<char *>(TARVIK_EXE)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TARVIK_EXE, argv.data());
+        _exit(121);
+    });
+    r.out = testsupport::maskElapsed(r.out);
+    return r;
+}
+
+bool setLimit(int resource, rlim_t value)
+{
+    const rlimit limit = {value, value};
+    return setrlimit(resource, &limit) == 0;
+}
+
+// A directory that the user nobody may read, holding x.las of `points` points.
+void smallSurveyFor(const TempDir &dir, size_t points)
+{
+    fixture::Las las;
+    las.points.resize(points);
+    for (size_t k = 0; k < points; ++k)
+        las.points[k].classification = static_cast<uint8_t>(k % 7);
+    chmod(dir.write("x.las", fixture::bytes(las)).c_str(), 0644);
+    chmod(dir.path().c_str(), 0755);
 }
 
 } // namespace
@@ -44,4 +85,23 @@ TEST(HostileConditions, ListThatIsNotARegularFileIsRefusedAtOnce)
         EXPECT_EQ(r.out, row.out) << row.args[0];
         EXPECT_EQ(r.status, 255) << row.args[0];
     }
+}
+
+// No thread can be started (the user's process limit is reached): the run
+// goes on with the calling thread alone and prints what a run on every core
+// prints.
+TEST(HostileConditions, ThreadsThatCannotStartLeaveTheOutputAsItIs)
+{
+    if (usableCores() < 2)
+        GTEST_SKIP() << "the process may use one core: the run starts no thread";
+    TempDir dir;
+    smallSurveyFor(dir, 100000);
+    const auto normal = tool::run({"x.las", "-d"}, dir.path());
+    ASSERT_EQ(normal.status, 0);
+    const auto r =
+        runLimited([] { return setLimit(RLIMIT_NPROC, 1); }, {"x.las", "-d"}, dir.path());
+    if (r.status == 77)
+        GTEST_SKIP() << "running as root and unable to give it up";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, normal.out);
 }
