@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <sys/stat.h>
 
 using testsupport::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,3 +40,64 @@ TEST(TarvikMPIHostile, ListThatIsAFifoIsRefusedAtOnce)
     EXPECT_EQ(r.out, "\ntiles.txt is not a regular file\n");
     EXPECT_EQ(r.status, 255);
 }
+
+#ifdef FAULT_SHIM
+namespace {
+
+// A launcher wrapper, in `dir`, that runs process 1 with the fault shim
+// running the shell `command` before its first read ($$ is the process), and
+// writes its process ID to process1.pid.
+std::string onProcessOne(const TempDir &dir, const std::string &command)
+{
+    const std::string wrapper =
+        dir.write("wrapper.sh",
+                  "#!/bin/sh\n"
+                  "if [ \"$OMPI_COMM_WORLD_RANK$PMI_RANK\" = 1 ]; then\n"
+                  "  echo $$ > process1.pid\n"
+                  "  export LD_PRELOAD=" FAULT_SHIM " TARVIK_TEST_ON_PREAD=\"1:" +
+                      command +
+                      "\"\n"
+                      "fi\n"
+                      "exec \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper;
+}
+
+// Whether process `pid` has ended: gone, or dead and waiting for its parent
+// (a container's first process may not reap the launcher's orphans).
+bool ended(pid_t pid)
+{
+    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    return stat.empty() || (name != std::string::npos && name + 2 < stat.size() &&
+                            (stat[name + 2] == 'Z' || stat[name + 2] == 'X'));
+}
+
+} // namespace
+
+// Process 1 is stopped (SIGSTOP) at its first read and never resumes. Process
+// 0, its share done, waits the least bound, a minute, then ends the job with
+// a message naming process 1; the stopped process goes with the job.
+TEST(TarvikMPIHostile, StoppedProcessEndsTheJobAfterTheBound)
+{
+    TempDir dir;
+    fixture::Las las;
+    las.points.resize(2000);
+    dir.write("a.las", fixture::bytes(las));
+    dir.write("b.las", fixture::bytes(las));
+    dir.write("l.txt", "a.las b.las\n");
+    const std::string wrapper = onProcessOne(dir, "kill -STOP $$");
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = mpiBounded(2, {"l.txt", "-d", "-s"}, dir.path(), wrapper, 180);
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, tool::kBanner +
+                         "\nProcess 1 of 2 stopped answering (no progress for 60 "
+                         "seconds); no summary is given\n");
+    EXPECT_GE(seconds, 60);
+    EXPECT_FALSE(fs::exists(dir.file("l_stats.asc")));
+    const pid_t stopped = std::stoi(testsupport::readFile(dir.file("process1.pid")));
+    EXPECT_TRUE(ended(stopped)) << "process 1 outlived the job";
+}
+#endif
