@@ -340,6 +340,9 @@ void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12H
                const std::function<void()> &between)
 {
     out.counts.assign(kCountWords, 0);
+    // The file being scanned, for a memory shortage: a one-process scan meets
+    // it there, after that file's progress line.
+    uint32_t reached = UINT32_MAX;
     try {
         std::vector<uint64_t> storage(kCountWords - 1, 0);
         PointTallies local{};
@@ -360,6 +363,7 @@ void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12H
             const bool mine = next < spans.size() && spans[next].file == k;
             if (gRank != kRoot && !mine)
                 continue;
+            reached = k;
             ScanFile f;
             if (!scanner.open(k, f) || !scanner.check(f))
                 break;
@@ -383,7 +387,11 @@ void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12H
             std::copy(storage.begin(), storage.end(), out.counts.begin() + 1);
         }
     } catch (const std::bad_alloc &) {
-        out.failure.note(0, "\nCannot allocate memory for the run\n", true);
+        const char *message = "\nCannot allocate memory for the run\n";
+        if (reached == UINT32_MAX)
+            out.failure.note(0, message, true);
+        else
+            out.failure.note(pointPosition(reached, 0), message);
     }
 }
 

@@ -44,6 +44,22 @@ TEST(TarvikMPIHostile, ListThatIsAFifoIsRefusedAtOnce)
 #ifdef FAULT_SHIM
 namespace {
 
+const std::string kLaz = LAZ_DATA_DIR;
+
+// A launcher wrapper, in `dir`, that runs every process with the fault shim
+// and `setting` (NAME=VALUE).
+std::string everyProcessWith(const TempDir &dir, const std::string &setting)
+{
+    const std::string wrapper = dir.write("every.sh",
+                                          "#!/bin/sh\n"
+                                          "export LD_PRELOAD=" FAULT_SHIM " " +
+                                              setting +
+                                              "\n"
+                                              "exec \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper;
+}
+
 // A launcher wrapper, in `dir`, that runs process 1 with the fault shim
 // running the shell `command` before its first read ($$ is the process), and
 // writes its process ID to process1.pid.
@@ -99,5 +115,32 @@ TEST(TarvikMPIHostile, StoppedProcessEndsTheJobAfterTheBound)
     EXPECT_FALSE(fs::exists(dir.file("l_stats.asc")));
     const pid_t stopped = std::stoi(testsupport::readFile(dir.file("process1.pid")));
     EXPECT_TRUE(ended(stopped)) << "process 1 outlived the job";
+}
+// Memory runs out while the second file of a list is scanned (the first LAZ
+// chunk decoder's 256 KiB buffer cannot be had, on every process): the job
+// prints what Tarvik prints, the progress lines of the files reached, then
+// the run's allocation message.
+TEST(TarvikMPIHostile, MemoryShortageIsPlacedWhereOneProcessMeetsIt)
+{
+    if (!fs::exists(kLaz + "/figures.json"))
+        GTEST_SKIP() << "the public samples are not beside the project (" << kLaz << ")";
+    TempDir dir;
+    fixture::Las las;
+    las.points.resize(100);
+    dir.write("a.las", fixture::bytes(las));
+    fs::copy_file(kLaz + "/gen-pdal-autzen-c100.laz", dir.file("x.laz"));
+    dir.write("l.txt", "a.las x.laz\n");
+    const std::string setting = "TARVIK_TEST_ALLOC=262400";
+    const auto one = tool::runWithFaults(setting, {"l.txt", "-d"}, dir.path());
+    ASSERT_EQ(one.out, tool::kBanner + tool::progress("a.las", 1, 2) +
+                           tool::progress("x.laz", 2, 2) +
+                           "\nCannot allocate memory for the run\n");
+    const std::string wrapper = everyProcessWith(dir, setting);
+    for (int processes : {1, 2, 3}) {
+        SCOPED_TRACE(processes);
+        const auto many = mpiBounded(processes, {"l.txt", "-d"}, dir.path(), wrapper);
+        EXPECT_EQ(many.status, 255);
+        EXPECT_EQ(many.out, one.out);
+    }
 }
 #endif
