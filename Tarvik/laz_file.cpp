@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <unistd.h>
 
@@ -536,10 +537,11 @@ bool ChunkDecoder::begin(int fd, const Vlr &vlr, const Chunk &chunk)
 
     source_.open(fd, chunk.offset, chunk.bytes);
     source_.readRaw(first_, recordSize_);
+    // A shortage of memory is no fault of the file: it ends the run as every
+    // other shortage does, whichever chunk and thread meet it first.
     if (!coding_.init(*items_, first_)) {
         coding_ = {};
-        fail("cannot be decoded: no memory for its models");
-        return false;
+        throw std::bad_alloc();
     }
     dec_.start(source_);
     if (source_.fileEnded() || source_.readError() != 0 || source_.overran(dec_.next())) {

@@ -1,10 +1,13 @@
 // The tool under conditions an attacker or an unlucky operator sets up around
 // it: inputs that are not files, limits on processes, descriptors and stack.
 // Whatever happens, the run ends, never aborts or crashes, and says why.
+#include "laz_items.h"
 #include "tool.h"
 #include "worker_pool.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -105,3 +108,32 @@ TEST(HostileConditions, ThreadsThatCannotStartLeaveTheOutputAsItIs)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, normal.out);
 }
+
+#ifdef FAULT_SHIM
+// The LAZ decoder's models cannot be had (the fault shim fails the allocation
+// of one item decoder): that is the run's memory shortage, not a fault of the
+// file, and the same message whatever the number of threads.
+TEST(HostileConditions, MemoryShortageInTheLazDecoderIsTheRunsNotTheFiles)
+{
+    const std::string laz = std::string(LAZ_DATA_DIR) + "/gen-pdal-autzen-c100.laz";
+    if (!std::filesystem::exists(laz))
+        GTEST_SKIP() << "the public samples are not beside the project";
+    TempDir dir;
+    std::filesystem::copy_file(laz, dir.file("x.laz"));
+    const std::string expected =
+        tool::kBanner + tool::progress("x.laz", 1, 1) + "\nCannot allocate memory for the run\n";
+    // Its items: POINT10 and GPSTIME11, version 2.
+    for (size_t bytes : {sizeof(laz::Point10v2), sizeof(laz::GpsTime11v2)}) {
+        const std::string setting = "TARVIK_TEST_ALLOC=" + std::to_string(bytes);
+        const auto all = tool::runWithFaults(setting, {"x.laz", "-d"}, dir.path());
+        EXPECT_EQ(all.out, expected) << setting;
+        EXPECT_EQ(all.status, 255) << setting;
+        auto one = testsupport::run("/usr/bin/env",
+                                    {std::string("LD_PRELOAD=") + FAULT_SHIM, setting,
+                                     "/usr/bin/taskset", "-c", "0", TARVIK_EXE, "x.laz", "-d"},
+                                    dir.path());
+        EXPECT_EQ(one.out, expected) << setting << ", one core";
+        EXPECT_EQ(one.status, 255) << setting << ", one core";
+    }
+}
+#endif
