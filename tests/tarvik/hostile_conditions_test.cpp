@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include <sys/resource.h>
@@ -135,5 +136,57 @@ TEST(HostileConditions, MemoryShortageInTheLazDecoderIsTheRunsNotTheFiles)
         EXPECT_EQ(one.out, expected) << setting << ", one core";
         EXPECT_EQ(one.status, 255) << setting << ", one core";
     }
+}
+
+namespace {
+
+// The names of the files in `dir`.
+std::vector<std::string> filesIn(const TempDir &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A signal that ends the run while it saves (raised just before the flush of
+// the temporary file) removes that file, then ends the run as it would have:
+// killed by the signal, the previous statistics left as they were. A signal
+// the caller ignores (as nohup ignores SIGHUP) stays ignored.
+TEST(HostileConditions, SignalDuringASaveLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    fixture::Las las;
+    las.points.resize(3);
+    dir.write("x.las", fixture::bytes(las));
+    dir.write("x_stats.asc", "previous\n");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const auto r = tool::runWithFaults("TARVIK_TEST_SIGNAL_ON_FSYNC=" + std::to_string(signal),
+                                           {"x.las", "-s"}, dir.path());
+        EXPECT_EQ(r.status, 128 + signal);
+        EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"x.las", "x_stats.asc"}));
+        EXPECT_EQ(testsupport::readFile(dir.file("x_stats.asc")), "previous\n");
+    }
+    const auto ignored = testsupport::runInChild([&] {
+        std::signal(SIGHUP, SIG_IGN);
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(120);
+        char *argv[] = {const_cast<char *>(TARVIK_EXE), const_cast<char *>("x.las"),
+                        const_cast<char *>("-s"), nullptr};
+        const std::string preload = std::string("LD_PRELOAD=") + FAULT_SHIM;
+        const std::string setting = "TARVIK_TEST_SIGNAL_ON_FSYNC=" + std::to_string(SIGHUP);
+        char *env[] = {const_cast<char *>(preload.c_str()), const_cast<char *>(setting.c_str()),
+                       nullptr};
+        execve(TARVIK_EXE, argv, env);
+        _exit(121);
+    });
+    EXPECT_EQ(ignored.status, 0);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"x.las", "x_stats.asc"}));
+    EXPECT_NE(testsupport::readFile(dir.file("x_stats.asc")).find("TotalPoints"),
+              std::string::npos);
 }
 #endif
