@@ -110,6 +110,50 @@ TEST(HostileConditions, ThreadsThatCannotStartLeaveTheOutputAsItIs)
     EXPECT_EQ(r.out, normal.out);
 }
 
+// Files that exist but cannot be opened (here: the descriptor limit reached,
+// as `ulimit -n 4` sets it, the list holding the last descriptor) are refused
+// with the system's reason, never as missing; a file that is really missing
+// keeps its two messages.
+TEST(HostileConditions, ExistingFileThatCannotBeOpenedIsNotCalledMissing)
+{
+    TempDir dir;
+    smallSurveyFor(dir, 2);
+    std::filesystem::copy_file(dir.file("x.las"), dir.file("y.laz"));
+    dir.write("las.txt", "x.las\n");
+    dir.write("laz.txt", "y.laz\n");
+    dir.write("missing.txt", "gone.las\n");
+    chmod(dir.path().c_str(), 0777);
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {{"las.txt", "-s"},
+         "\nCannot open binary file x.las: Too many open files\n"
+         "x.las (listed in las.txt) is not a valid LAS file\n"},
+        {{"laz.txt"},
+         "\nCannot open binary file y.laz: Too many open files\n"
+         "y.laz (listed in laz.txt) is not a valid LAS file\n"},
+        {{"missing.txt"},
+         "Unable to open file gone.las in file_access()\n\nFile gone.las does NOT exist\n"
+         "gone.las (listed in missing.txt) is not a valid LAS file\n"},
+    };
+    for (const auto &row : rows) {
+        const auto r = runLimited(
+            [] {
+                // Only the standard streams stay open, whatever the test
+                // process holds.
+                for (int fd = 3; fd < 1024; ++fd)
+                    close(fd);
+                return setLimit(RLIMIT_NOFILE, 4);
+            },
+            row.args, dir.path());
+        if (r.status == 77)
+            GTEST_SKIP() << "running as root and unable to give it up";
+        EXPECT_EQ(r.out, row.out) << row.args[0];
+        EXPECT_EQ(r.status, 255) << row.args[0];
+    }
+}
+
 #ifdef FAULT_SHIM
 // The LAZ decoder's models cannot be had (the fault shim fails the allocation
 // of one item decoder): that is the run's memory shortage, not a fault of the
