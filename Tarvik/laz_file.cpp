@@ -286,7 +286,9 @@ Fault inspect(int fd, const LAS12Header &header, uint64_t fileSize, Vlr &vlr, Su
         return fault;
     ChunkTable table;
     if (table.open(fd, header, fileSize, vlr)) {
-        Chunk batch[256];
+        // On the heap: 6 KiB of stack is much of what a small stack limit
+        // (ulimit -s 16) leaves the main thread.
+        std::vector<Chunk> batch(256);
         while (table.next(batch) > 0) {
         }
     }

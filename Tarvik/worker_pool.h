@@ -6,12 +6,13 @@
 // so the number of threads never changes a byte of the output.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 #include <utility>
 #include <vector>
 
@@ -35,10 +36,19 @@ public:
     void run(size_t units, const std::function<void(size_t, size_t)> &task);
 
 private:
+    // What a thread starts with: its pool and its index.
+    struct Launch {
+        WorkerPool *pool;
+        size_t worker;
+    };
+    static void *start(void *launch);
     void work(size_t worker);
     void takeUnits(size_t worker);
 
-    std::vector<std::thread> threads_;
+    // POSIX threads rather than std::thread: a thread's stack size is set
+    // only through its attributes.
+    std::vector<pthread_t> threads_;
+    std::array<Launch, kMaxWorkers> launches_{};
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     const std::function<void(size_t, size_t)> *task_ = nullptr;

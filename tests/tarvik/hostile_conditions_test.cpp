@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -151,6 +157,91 @@ TEST(HostileConditions, ExistingFileThatCannotBeOpenedIsNotCalledMissing)
             GTEST_SKIP() << "running as root and unable to give it up";
         EXPECT_EQ(r.out, row.out) << row.args[0];
         EXPECT_EQ(r.status, 255) << row.args[0];
+    }
+}
+
+namespace {
+
+// Takes about `levels` KiB of stack, a KiB a call, each page touched in turn
+// as the stack grows, so that a stack too small ends at its guard page.
+[[gnu::noinline]] int deepStack(int levels)
+{
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(levels);
+    frame[sizeof frame - 1] = frame[0];
+    return levels == 0 ? 0 : deepStack(levels - 1) + frame[sizeof frame - 1];
+}
+
+} // namespace
+
+// Threads get the stack size of the process's default, which `ulimit -s 16`
+// makes 16 KiB: the pool's workers have stacks of their own size instead,
+// here enough for a task that takes 128 KiB. (The calling thread, whose stack
+// is the process's own, does not take it.)
+TEST(HostileConditions, WorkerThreadsHaveStacksOfTheirOwnSize)
+{
+    const auto r = testsupport::runInChild([] {
+        pthread_attr_t small;
+        pthread_attr_init(&small);
+        if (pthread_attr_setstacksize(&small, 16 << 10) != 0 ||
+            pthread_setattr_default_np(&small) != 0)
+            _exit(120);
+        WorkerPool pool(4);
+        std::array<std::atomic<bool>, 4> ran{};
+        std::atomic<size_t> arrived{0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        pool.run(1000, [&](size_t, size_t worker) {
+            if (ran[worker].exchange(true))
+                return;
+            // Every worker holds its first unit until all have one, so that
+            // none takes them all.
+            if (worker != 0)
+                deepStack(128);
+            ++arrived;
+            while (arrived < pool.size() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        });
+        _exit(arrived == 4 ? 0 : 3);
+    });
+    EXPECT_EQ(r.status, 0) << "139: a worker's stack was too small";
+}
+
+// The tool under `ulimit -s 16`: the limit is the main thread's alone, and
+// the run ends as a run without it, on every core and on one. The stack's
+// start moves from run to run (ASLR), so each runs ten times. Sanitizer
+// builds need more stack than the limit leaves any thread.
+TEST(HostileConditions, SmallStackLimitEndsTheRunAsWithoutIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' frames do not fit in 16 KiB";
+#endif
+    const std::string laz = std::string(LAZ_DATA_DIR) + "/gen-pdal-autzen_trim-c100.laz";
+    if (!std::filesystem::exists(laz))
+        GTEST_SKIP() << "the public samples are not beside the project";
+    TempDir dir;
+    smallSurveyFor(dir, 100000);
+    std::filesystem::copy_file(laz, dir.file("t.laz"));
+    chmod(dir.file("t.laz").c_str(), 0644);
+    for (const char *input : {"t.laz", "x.las"}) {
+        const auto normal = tool::run({input, "-d"}, dir.path());
+        ASSERT_EQ(normal.status, 0) << input;
+        for (const bool oneCore : {false, true}) {
+            for (int run = 0; run < 10; ++run) {
+                const auto r = runLimited(
+                    [&] {
+                        cpu_set_t first;
+                        CPU_ZERO(&first);
+                        CPU_SET(0, &first);
+                        // An empty environment: the limit counts its bytes.
+                        return clearenv() == 0 &&
+                               (!oneCore || sched_setaffinity(0, sizeof first, &first) == 0) &&
+                               setLimit(RLIMIT_STACK, 16 << 10);
+                    },
+                    {input, "-d"}, dir.path());
+                ASSERT_EQ(r.status, 0) << input << (oneCore ? ", one core" : "");
+                ASSERT_EQ(r.out, normal.out) << input << (oneCore ? ", one core" : "");
+            }
+        }
     }
 }
 
