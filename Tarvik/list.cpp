@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -34,10 +36,23 @@ Token nextName(std::FILE *flist, std::string &name)
 
 void readList(const std::string &listName, RunInput &input)
 {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> flist(std::fopen(listName.c_str(), "r"),
+    // Opened without waiting, like every input: a FIFO with no writer would
+    // hold the run for ever, and a device never ends. A directory opens but
+    // holds no names.
+    korvane::Descriptor fd(korvane::openFile(listName.c_str(), O_RDONLY));
+    if (!fd.valid())
+        failRun("\nCannot open input ASCII file %s for reading\n", listName.c_str());
+    struct stat st = {};
+    const bool got = fstat(fd.get(), &st) == 0;
+    if (got && S_ISDIR(st.st_mode))
+        failRun("\nCannot read input ASCII file %s as a list of names\n", listName.c_str());
+    if (!got || !S_ISREG(st.st_mode))
+        failRun("\n%s is not a regular file\n", listName.c_str());
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> flist(fdopen(fd.get(), "r"),
                                                                  std::fclose);
     if (flist == nullptr)
         failRun("\nCannot open input ASCII file %s for reading\n", listName.c_str());
+    fd.release();
     // The names are kept, so the scan reads exactly the files validated here.
     std::string LASName;
     int16_t LASTypeCheck = 0;

@@ -20,10 +20,14 @@
 
 #include <mpi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <unistd.h>
 
@@ -210,6 +214,130 @@ std::vector<Span> shareOf(const RunInput &input, int process, int processes)
     return spans;
 }
 
+// ---- A process that stops -------------------------------------------------
+//
+// A process that is stopped (SIGSTOP, a debugger, a frozen node) rather than
+// dead is not seen by the launcher, and the collective steps would wait for it
+// for ever. So each process counts its share in pieces and, between them,
+// tells process 0 that it goes on; then that it is done, and how long its
+// share took. Process 0, once its own share is done, waits for the others and
+// ends the job when one of them has shown no progress for
+// max(kLeastSilence, kSilenceFactor x the longest time a finished share took).
+
+using Clock = std::chrono::steady_clock;
+
+enum Tag : int { kProgressTag = 1, kDoneTag = 2 };
+
+// A piece of a share: a few milliseconds of LAS records, under a second of
+// LAZ chunks on one core.
+constexpr uint64_t kPieceBytes = uint64_t{16} << 20;
+// At most one report a second, whatever the pieces take.
+constexpr auto kReportEvery = std::chrono::seconds(1);
+// A live process reports after its pieces; the bound leaves room for a
+// machine far slower than the others (throttled, swapping) and for a LAZ
+// chunk that takes long on its own.
+constexpr double kLeastSilence = 60;
+constexpr double kSilenceFactor = 10;
+
+// What a process other than 0 sends: a report now and then (never waiting
+// for process 0 to take it), then the seconds its share took.
+class Reporter {
+public:
+    void progress()
+    {
+        const Clock::time_point now = Clock::now();
+        if (now - last_ < kReportEvery)
+            return;
+        int sent = 1;
+        if (pending_ != MPI_REQUEST_NULL)
+            MPI_Test(&pending_, &sent, MPI_STATUS_IGNORE);
+        if (!sent)
+            return;
+        MPI_Isend(&value_, 1, MPI_DOUBLE, kRoot, kProgressTag, MPI_COMM_WORLD, &pending_);
+        last_ = now;
+    }
+    void done(double seconds)
+    {
+        MPI_Wait(&pending_, MPI_STATUS_IGNORE);
+        value_ = seconds;
+        MPI_Send(&value_, 1, MPI_DOUBLE, kRoot, kDoneTag, MPI_COMM_WORLD);
+    }
+
+private:
+    MPI_Request pending_ = MPI_REQUEST_NULL;
+    Clock::time_point last_ = Clock::now();
+    double value_ = 0;
+};
+
+// Process 0's view of the others: when each was last heard from, and whether
+// it is done.
+class Watch {
+public:
+    explicit Watch(Clock::time_point start)
+        : heard_(static_cast<size_t>(gProcesses), start),
+          done_(static_cast<size_t>(gProcesses), false), left_(gProcesses - 1)
+    {
+    }
+    // Takes the reports that have come; also while process 0 counts its own
+    // share, so that they do not pile up.
+    void take()
+    {
+        for (;;) {
+            int waiting = 0;
+            MPI_Status status;
+            MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &waiting, &status);
+            if (!waiting)
+                return;
+            double value = 0;
+            MPI_Recv(&value, 1, MPI_DOUBLE, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD,
+                     MPI_STATUS_IGNORE);
+            const auto from = static_cast<size_t>(status.MPI_SOURCE);
+            heard_[from] = Clock::now();
+            if (status.MPI_TAG == kDoneTag && !done_[from]) {
+                done_[from] = true;
+                --left_;
+                slowest_ = std::max(slowest_, value);
+            }
+        }
+    }
+    // Returns once every process is done; ends the job if one stopped.
+    void awaitTheOthers(double ownSeconds)
+    {
+        slowest_ = std::max(slowest_, ownSeconds);
+        for (take(); left_ > 0; take()) {
+            const double bound = std::max(kLeastSilence, kSilenceFactor * slowest_);
+            const Clock::time_point now = Clock::now();
+            for (size_t p = 1; p < done_.size(); ++p)
+                if (!done_[p] && std::chrono::duration<double>(now - heard_[p]).count() > bound)
+                    endTheJob(static_cast<int>(p), bound);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    [[noreturn]] static void endTheJob(int process, double bound)
+    {
+        std::printf(
+            "\nProcess %d of %d stopped answering (no progress for %.0f seconds); no "
+            "summary is given\n",
+            process, gProcesses, bound);
+        std::fflush(stdout);
+        // The launcher ends every process, the stopped one too.
+        MPI_Abort(MPI_COMM_WORLD, 255);
+        std::_Exit(255);
+    }
+
+    std::vector<Clock::time_point> heard_;
+    std::vector<bool> done_;
+    int left_;
+    double slowest_ = 0;
+};
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // ---- What each process found ----------------------------------------------
 
 // The point total and the seven count vectors in one buffer, for the sum.
@@ -231,10 +359,15 @@ struct Outcome {
 
 // Counts this process's share; process 0 also opens and checks every file in
 // order, merging the header bounds into `bounds` and keeping the last header.
-// Never ends early on a fault: every process must reach the collective steps.
-void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12Header *last)
+// `between` runs after each piece of the share. Never ends early on a fault:
+// every process must reach the collective steps.
+void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12Header *last,
+               const std::function<void()> &between)
 {
     out.counts.assign(kCountWords, 0);
+    // The file being scanned, for a memory shortage: a one-process scan meets
+    // it there, after that file's progress line.
+    uint32_t reached = UINT32_MAX;
     try {
         std::vector<Count> storage(kCountWords - 1, 0);
         PointTallies local{};
@@ -251,6 +384,7 @@ void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12H
             const bool mine = next < spans.size() && spans[next].file == k;
             if (gRank != kRoot && !mine)
                 continue;
+            reached = k;
             ScanFile f;
             if (!scanner.open(k, f) || !scanner.check(f))
                 break;
@@ -258,8 +392,14 @@ void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12H
                 *last = f.header;
                 mergeHeaderBounds(*bounds, f.header);
             }
-            for (; next < spans.size() && spans[next].file == k; ++next)
-                scanner.count(f, spans[next].begin, spans[next].end);
+            for (; next < spans.size() && spans[next].file == k; ++next) {
+                const Span &span = spans[next];
+                for (uint64_t piece = span.begin; piece < span.end && !scanner.failure().found();
+                     piece += kPieceBytes) {
+                    scanner.count(f, piece, std::min(span.end, piece + kPieceBytes));
+                    between();
+                }
+            }
         }
         out.failure = scanner.failure();
         if (!out.failure.found()) {
@@ -268,7 +408,11 @@ void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12H
             std::copy(storage.begin(), storage.end(), out.counts.begin() + 1);
         }
     } catch (const std::bad_alloc &) {
-        out.failure.note(0, "\nCannot allocate memory for the run\n", true);
+        const char *message = "\nCannot allocate memory for the run\n";
+        if (reached == UINT32_MAX)
+            out.failure.note(0, message, true);
+        else
+            out.failure.note(pointPosition(reached, 0), message);
     }
 }
 
@@ -313,9 +457,12 @@ void distributedScan(const RunInput &input, PointTallies &t, LAS12Header *ph12)
 {
     sendOrder(kScan, pack(input));
     gInputSent = true;
+    const Clock::time_point start = Clock::now();
+    Watch watch(start);
 
     Outcome out;
-    scanShare(input, out, &t, ph12);
+    scanShare(input, out, &t, ph12, [&] { watch.take(); });
+    watch.awaitTheOthers(secondsSince(start));
     combineOnRoot(out);
 
     // The progress lines a single scan prints, up to the file that failed.
@@ -355,8 +502,11 @@ void helpWithTheScan()
     std::vector<unsigned char> bytes(static_cast<size_t>(message[1]));
     MPI_Bcast(bytes.data(), message[1], MPI_BYTE, kRoot, MPI_COMM_WORLD);
     const RunInput input = unpack(bytes);
+    const Clock::time_point start = Clock::now();
+    Reporter reporter;
     Outcome out;
-    scanShare(input, out, nullptr, nullptr);
+    scanShare(input, out, nullptr, nullptr, [&] { reporter.progress(); });
+    reporter.done(secondsSince(start));
     combineOnRoot(out);
 }
 

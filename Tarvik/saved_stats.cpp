@@ -5,11 +5,16 @@
 #include "run_failure.h"
 #include "tarvik.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,14 +88,110 @@ void writeFigures(std::FILE *fasc, const RunInput &input, const PointTallies &t)
     });
 }
 
-// The temporary file beside the saved one, removed unless it was renamed.
-struct Temporary {
-    std::string name;
+// The signals that end a run from outside: Ctrl-C, a scheduler's or a
+// shutdown's SIGTERM, a closed terminal's SIGHUP.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The temporary file's name while it exists, for the signal handler (a
+// lock-free atomic may be read there).
+std::atomic<const char *> gTemporaryName{nullptr};
+static_assert(std::atomic<const char *>::is_always_lock_free);
+
+// Removes the temporary file, then ends the process as the signal would have
+// (the handler was reset on entry: the signal raised again is delivered with
+// its default action when the handler returns). Async-signal-safe.
+extern "C" void removeTemporaryAndEnd(int signal)
+{
+    const char *name = gTemporaryName;
+    if (name != nullptr)
+        unlink(name);
+    raise(signal);
+}
+
+// Holds the ending signals back while the temporary file and its name change
+// together.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int signal : kEndingSignals)
+            sigaddset(&ending, signal);
+        pthread_sigmask(SIG_BLOCK, &ending, &before_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t before_;
+};
+
+// The temporary file beside the saved one, removed unless it was renamed: on
+// every way out of the save, and when a signal ends the run meanwhile. A
+// signal whose disposition is not the default (ignored, as nohup ignores
+// SIGHUP, or handled by a caller) is left as it is.
+class Temporary {
+public:
+    explicit Temporary(std::string pattern) : name_(std::move(pattern))
+    {
+        const SignalsHeld held;
+        fd_ = mkostemp(name_.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            name_.clear();
+            return;
+        }
+        gTemporaryName = name_.c_str();
+        struct sigaction ours = {};
+        ours.sa_handler = removeTemporaryAndEnd;
+        ours.sa_flags = static_cast<int>(SA_RESETHAND);
+        sigemptyset(&ours.sa_mask);
+        for (size_t k = 0; k < std::size(kEndingSignals); ++k) {
+            sigaction(kEndingSignals[k], nullptr, &previous_[k]);
+            replaced_[k] = previous_[k].sa_handler == SIG_DFL &&
+                           (previous_[k].sa_flags & SA_SIGINFO) == 0 &&
+                           sigaction(kEndingSignals[k], &ours, nullptr) == 0;
+        }
+    }
     ~Temporary()
     {
-        if (!name.empty())
-            unlink(name.c_str());
+        const SignalsHeld held;
+        if (!name_.empty())
+            unlink(name_.c_str());
+        forget();
     }
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+
+    int fd() const { return fd_; }
+    // Renames the file to `final`; 0, or the errno value of the failure.
+    int renameTo(const std::string &final)
+    {
+        const SignalsHeld held;
+        if (rename(name_.c_str(), final.c_str()) != 0)
+            return errno;
+        name_.clear();
+        forget();
+        return 0;
+    }
+
+private:
+    // The handlers go back to what they were; a signal held meanwhile then
+    // has its usual effect.
+    void forget()
+    {
+        gTemporaryName = nullptr;
+        for (size_t k = 0; k < std::size(kEndingSignals); ++k)
+            if (replaced_[k])
+                sigaction(kEndingSignals[k], &previous_[k], nullptr);
+        replaced_.fill(false);
+    }
+
+    std::string name_;
+    int fd_ = -1;
+    struct sigaction previous_[std::size(kEndingSignals)] = {};
+    std::array<bool, std::size(kEndingSignals)> replaced_{};
 };
 
 } // namespace
@@ -109,13 +210,11 @@ void saveStatistics(const RunInput &input, const PointTallies &t)
     // one, never a part; a failed save leaves the previous file as it was; and
     // a link at the name is replaced, never written through.
     const size_t slash = FileOutName.rfind('/');
-    Temporary temporary{FileOutName.substr(0, slash == std::string::npos ? 0 : slash + 1) +
-                        ".tarvik-stats-XXXXXX"};
-    const int fd = mkostemp(temporary.name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        temporary.name.clear();
+    Temporary temporary(FileOutName.substr(0, slash == std::string::npos ? 0 : slash + 1) +
+                        ".tarvik-stats-XXXXXX");
+    const int fd = temporary.fd();
+    if (fd < 0)
         failRun("\nCannot open ASCII file %s for writing\n", FileOutName.c_str());
-    }
     // mkostemp gives 0600; the saved file gets what a new file gets.
     const mode_t mask = umask(0);
     umask(mask);
@@ -136,7 +235,6 @@ void saveStatistics(const RunInput &input, const PointTallies &t)
     if (!written || !closed)
         failRun("\nCannot write ASCII file %s: %s\n", FileOutName.c_str(),
                 writeError != 0 ? std::strerror(writeError) : "write error");
-    if (rename(temporary.name.c_str(), FileOutName.c_str()) != 0)
-        failRun("\nCannot write ASCII file %s: %s\n", FileOutName.c_str(), std::strerror(errno));
-    temporary.name.clear();
+    if (const int error = temporary.renameTo(FileOutName); error != 0)
+        failRun("\nCannot write ASCII file %s: %s\n", FileOutName.c_str(), std::strerror(error));
 }

@@ -155,9 +155,29 @@ int16_t validateLazFile(InputFile &file)
     return type;
 }
 
+// check_las and file_access say of any file they cannot open that it does
+// not exist; their callers may rely on that. The tool says it only of a file
+// that is not there: of one that is (no permission, no descriptor left, a
+// socket, a name too long to resolve), the system's reason. Returns whether
+// the file opens or is missing, else false after the message.
+bool opensOrIsMissing(const std::string &name)
+{
+    const korvane::Descriptor f(korvane::openFile(name.c_str(), O_RDONLY));
+    if (f.valid() || errno == ENOENT || errno == ENOTDIR)
+        return true;
+    const int error = errno;
+    struct stat st = {};
+    if (stat(name.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return true;
+    std::printf("\nCannot open binary file %s: %s\n", name.c_str(), std::strerror(error));
+    return false;
+}
+
 } // namespace
 
 int16_t validateInputFile(InputFile &file)
 {
+    if (!opensOrIsMissing(file.name))
+        return -1;
     return isLazName(file.name) ? validateLazFile(file) : validateLasFile(file);
 }

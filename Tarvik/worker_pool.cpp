@@ -12,12 +12,41 @@ size_t usableCores()
     return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
 }
 
+namespace {
+
+// The stack of every worker thread, whatever the main thread's limit (ulimit
+// -s), which threads would otherwise get too: the deepest task (a LAZ chunk
+// decoded, a message formatted) takes some tens of KiB, a few times that
+// under the sanitizers. Address space only, touched as it is used.
+constexpr size_t kWorkerStackBytes = size_t{1} << 20;
+
+} // namespace
+
+void *WorkerPool::start(void *launch)
+{
+    const Launch &l = *static_cast<const Launch *>(launch);
+    l.pool->work(l.worker);
+    return nullptr;
+}
+
 WorkerPool::WorkerPool(size_t workers)
 {
     workers = std::clamp<size_t>(workers, 1, kMaxWorkers);
     threads_.reserve(workers - 1);
-    for (size_t w = 1; w < workers; ++w)
-        threads_.emplace_back([this, w] { work(w); });
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
+    // A thread the system will not start (a process limit, no room for its
+    // stack) leaves fewer workers, down to the calling thread alone: the
+    // output never depends on their number.
+    for (size_t w = 1; w < workers; ++w) {
+        launches_[w] = {this, w};
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, start, &launches_[w]) != 0)
+            break;
+        threads_.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
 }
 
 WorkerPool::~WorkerPool()
@@ -27,8 +56,8 @@ WorkerPool::~WorkerPool()
         stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread &t : threads_)
-        t.join();
+    for (pthread_t thread : threads_)
+        pthread_join(thread, nullptr);
 }
 
 void WorkerPool::takeUnits(size_t worker)

@@ -1,16 +1,18 @@
 // The threads of a run: the calling thread and as many more as the process
-// may use cores (its CPU affinity), up to kMaxWorkers. Each batch of units of
+// may use cores (its CPU affinity), up to kMaxWorkers, as far as the system
+// starts them. Each batch of units of
 // work is shared out among them; the batch returns when every unit is done.
 // What a unit finds is merged by position, never by the order of the threads,
 // so the number of threads never changes a byte of the output.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 #include <utility>
 #include <vector>
 
@@ -34,10 +36,19 @@ public:
     void run(size_t units, const std::function<void(size_t, size_t)> &task);
 
 private:
+    // What a thread starts with: its pool and its index.
+    struct Launch {
+        WorkerPool *pool;
+        size_t worker;
+    };
+    static void *start(void *launch);
     void work(size_t worker);
     void takeUnits(size_t worker);
 
-    std::vector<std::thread> threads_;
+    // POSIX threads rather than std::thread: a thread's stack size is set
+    // only through its attributes.
+    std::vector<pthread_t> threads_;
+    std::array<Launch, kMaxWorkers> launches_{};
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     const std::function<void(size_t, size_t)> *task_ = nullptr;

@@ -153,7 +153,8 @@ public:
     ChunkDecoder &operator=(const ChunkDecoder &) = delete;
 
     // Starts on `chunk` of a file whose VLR passed checkVlr: reads its first
-    // point. False, with fault() set, when that fails.
+    // point. False, with fault() set, when that fails; std::bad_alloc when
+    // the item decoders' memory cannot be had.
     bool begin(int fd, const Vlr &vlr, const Chunk &chunk);
     // Writes the next min(n, points left) records to `records` and returns
     // their number; 0 once the chunk is done or a fault is set. The records of

@@ -198,6 +198,7 @@ private:
         } while (length_ < kMinLength);
     }
     LAZ_INLINE uint32_t readUpTo19(uint32_t bits);
+    LAZ_INLINE uint32_t readShort();
 
     uint32_t value_ = 0, length_ = 0;
     const uint8_t *next_ = nullptr;
@@ -360,12 +361,17 @@ uint32_t Decoder::readUpTo19(uint32_t bits)
     return v;
 }
 
+// 16 raw bits. A value in the last sliver of the interval, which no writer
+// codes, gives a quotient of 65536 or more: laz-perf and laz-rs keep its low
+// 16 bits, as LASzip's reader did before 3.1 (which refuses the chunk).
+uint32_t Decoder::readShort() { return readUpTo19(16) & 0xFFFFu; }
+
 uint32_t Decoder::readBits(uint32_t bits)
 {
     // Beyond 19 bits the quotient could exceed the precision left in the
     // interval: the coder sends the low 16 bits first, then the rest.
     if (bits > 19) {
-        const uint32_t low = readUpTo19(16);
+        const uint32_t low = readShort();
         const uint32_t high = readUpTo19(bits - 16); // at most 16
         return (high << 16) | low;
     }
@@ -374,8 +380,8 @@ uint32_t Decoder::readBits(uint32_t bits)
 
 uint32_t Decoder::readInt()
 {
-    const uint32_t low = readUpTo19(16);
-    const uint32_t high = readUpTo19(16);
+    const uint32_t low = readShort();
+    const uint32_t high = readShort();
     return (high << 16) | low;
 }
 

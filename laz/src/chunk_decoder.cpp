@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace laz {
@@ -74,10 +75,11 @@ bool ChunkDecoder::begin(int fd, const Vlr &vlr, const Chunk &chunk)
 
     s.source.open(fd, chunk.offset, chunk.bytes);
     s.source.readRaw(s.first.data(), recordSize_);
+    // A shortage of memory is no fault of the file: it ends the run as every
+    // other shortage does, whichever chunk and thread meet it first.
     if (!s.coding->init(s.items, s.first.data())) {
         s.coding = nullptr;
-        fail("cannot be decoded: no memory for its models");
-        return false;
+        throw std::bad_alloc();
     }
     s.dec.start(s.source);
     if (s.source.fileEnded() || s.source.readError() != 0 || s.source.overran(s.dec.next())) {

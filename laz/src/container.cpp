@@ -229,7 +229,9 @@ Fault inspect(int fd, const LAS12Header &header, uint64_t fileSize, Vlr &vlr, Ch
         if (variable)
             list.sizes.reserve(list.count);
     }
-    Chunk batch[kEntryBatch];
+    // On the heap: 6 KiB of stack is much of what a small stack limit
+    // (ulimit -s 16) leaves the main thread.
+    std::vector<Chunk> batch(kEntryBatch);
     for (size_t n; (n = table.next(batch)) > 0;) {
         if (!keepEntries)
             continue;

@@ -7,11 +7,15 @@
  *                           the Nth pread: another process cutting, rewriting
  *                           or replacing a file while it is read;
  *   TARVIK_TEST_ON_PWRITE=COMMAND the same, before the first pwrite;
- *   TARVIK_TEST_PREAD=fail  every pread fails with EIO, as on a failing disk.
+ *   TARVIK_TEST_PREAD=fail  every pread fails with EIO, as on a failing disk;
+ *   TARVIK_TEST_SIGNAL_ON_FSYNC=N signal N is raised just before the first
+ *                           fsync: a Ctrl-C or a scheduler's SIGTERM that
+ *                           comes while a file is being saved.
  * Every other allocation is left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -136,4 +140,18 @@ ssize_t pread64(int fd, void *buffer, size_t count, off_t offset)
     if (real == NULL)
         real = (ssize_t(*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
     return beforeRead() < 0 ? -1 : real(fd, buffer, count, offset);
+}
+
+int fsync(int fd)
+{
+    static int (*real)(int);
+    if (real == NULL)
+        real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    const char *setting = getenv("TARVIK_TEST_SIGNAL_ON_FSYNC");
+    if (setting != NULL) {
+        const int signal = atoi(setting);
+        unsetenv("TARVIK_TEST_SIGNAL_ON_FSYNC");
+        raise(signal);
+    }
+    return real(fd);
 }

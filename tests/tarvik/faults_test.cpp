@@ -113,9 +113,8 @@ TEST(Faults, FileWithoutReadPermission)
     });
     if (r.status == 77)
         GTEST_SKIP() << "running as root and unable to drop its capabilities";
-    EXPECT_EQ(r.out,
-              "Unable to open file locked.las in file_access()\n\n"
-              "File locked.las does NOT exist\n");
+    // It exists: the system's reason, not the library's "does NOT exist".
+    EXPECT_EQ(r.out, "\nCannot open binary file locked.las: Permission denied\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(snapshot(dir.path()), before);
 }
@@ -171,8 +170,7 @@ TEST(Faults, SpecialFilesAreRefusedWithoutWaiting)
              "pipe.las (listed in l.txt) is not a valid LAS file\n"},
             {"socket named as a LAS file",
              {"socket.las", "-s"},
-             "Unable to open file socket.las in file_access()\n\n"
-             "File socket.las does NOT exist\n"},
+             "\nCannot open binary file socket.las: No such device or address\n"},
         });
     close(sock);
 }
@@ -280,12 +278,12 @@ TEST(Faults, NamesOfFourThousandCharacters)
                   .find("Class006                     2\n"),
               std::string::npos);
 
-    // A path longer than the system takes is refused as one that cannot be opened.
+    // A path longer than the system takes is refused as one that cannot be
+    // opened, with the system's reason.
     const std::string tooLong = sub + std::string(5000 - sub.size() - 4, 'n') + ".las";
     dir.write("toolong.txt", tooLong);
     expectRefused(dir, {{"name past the system's path limit",
                          {"toolong.txt"},
-                         "Unable to open file " + tooLong + " in file_access()\n\nFile " + tooLong +
-                             " does NOT exist\n" + tooLong +
-                             " (listed in toolong.txt) is not a valid LAS file\n"}});
+                         "\nCannot open binary file " + tooLong + ": File name too long\n" +
+                             tooLong + " (listed in toolong.txt) is not a valid LAS file\n"}});
 }
