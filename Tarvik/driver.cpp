@@ -81,7 +81,8 @@ Output runSteps(int argc, char **argv, ScanStep scan)
     if (input.LASFlag == 0) {
         InputFile file;
         file.name = input.inputName;
-        input.LASType = validateInputFile(file);
+        uint64_t chunksToKeep = kChunksKeptPerRun;
+        input.LASType = validateInputFile(file, chunksToKeep);
         if (input.LASType < 1)
             failRun();
         input.files.push_back(std::move(file));

@@ -57,10 +57,11 @@ void readList(const std::string &listName, RunInput &input)
     std::string LASName;
     int16_t LASTypeCheck = 0;
     Token token;
+    uint64_t chunksToKeep = kChunksKeptPerRun;
     while ((token = nextName(flist.get(), LASName)) == Token::Name) {
         InputFile file;
         file.name = LASName;
-        const int16_t LASType = validateInputFile(file);
+        const int16_t LASType = validateInputFile(file, chunksToKeep);
         if (LASType < 1)
             failRun("%s (listed in %s) is not a valid LAS file\n", LASName.c_str(),
                     listName.c_str());

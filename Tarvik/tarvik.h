@@ -197,7 +197,15 @@ bool headerMatchesType(const LAS12Header &header, int16_t LASType, bool compress
 // its header promises. A LAZ file: the same header rules and messages, then
 // its LASzip VLR and its chunk table against the file. Returns the LAS type
 // and fills `file` (stamp; compression), or a value below 1 after a message.
-int16_t validateInputFile(InputFile &file);
+// A LAZ file's chunk table is kept for the scan while `chunksToKeep` (the
+// run's allowance, counted down) holds its entries.
+int16_t validateInputFile(InputFile &file, uint64_t &chunksToKeep);
+
+// The chunk-table entries a run keeps from validation for its scan, over all
+// its files: 2^21, 8 to 16 MiB, some 100 billion points in LASzip's default
+// chunks. Files past it have their table read again by the scan, so that
+// memory stays bounded whatever the list.
+inline constexpr uint64_t kChunksKeptPerRun = uint64_t{1} << 21;
 
 // Validates every name of the list `listName` (ending the run on the first
 // fault) and returns them in order with their common type.

@@ -4,6 +4,7 @@
 // there.
 #include "tarvik.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -110,7 +111,7 @@ int16_t validateLasFile(InputFile &file)
 // the compression bit of the format byte cleared), then through the checks
 // of its container. A file named .laz without the compression bit holds
 // plain records and is read as the LAS file it is.
-int16_t validateLazFile(InputFile &file)
+int16_t validateLazFile(InputFile &file, uint64_t &chunksToKeep)
 {
     const std::string &name = file.name;
     if (file_access(name.c_str()) < 0) {
@@ -144,7 +145,8 @@ int16_t validateLazFile(InputFile &file)
         return type;
     }
     const laz::Fault fault =
-        laz::inspect(f.get(), header, static_cast<uint64_t>(st.st_size), file.vlr, &file.chunks);
+        laz::inspect(f.get(), header, static_cast<uint64_t>(st.st_size), file.vlr, &file.chunks,
+                     std::min(laz::kMostKeptChunks, chunksToKeep));
     if (!fault.empty()) {
         std::printf("\nLAZ file %s is refused: %s\n", name.c_str(), fault.c_str());
         return -1;
@@ -175,9 +177,14 @@ bool opensOrIsMissing(const std::string &name)
 
 } // namespace
 
-int16_t validateInputFile(InputFile &file)
+int16_t validateInputFile(InputFile &file, uint64_t &chunksToKeep)
 {
     if (!opensOrIsMissing(file.name))
         return -1;
-    return isLazName(file.name) ? validateLazFile(file) : validateLasFile(file);
+    if (!isLazName(file.name))
+        return validateLasFile(file);
+    const int16_t type = validateLazFile(file, chunksToKeep);
+    if (type > 0 && file.chunks.kept)
+        chunksToKeep -= std::min<uint64_t>(chunksToKeep, file.chunks.bytes.size());
+    return type;
 }

@@ -1,6 +1,7 @@
 // TarvikMPI under conditions an attacker or an unlucky operator sets up around
 // it: inputs that are not files, a process that stops, memory that runs out.
 // The job ends, as Tarvik's run would, and never waits for ever.
+#include "mpi_run.h"
 #include "tool.h"
 
 #include <gtest/gtest.h>
@@ -12,31 +13,14 @@
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-namespace {
-
-// TarvikMPI on `processes` processes in `cwd`, each started through `wrapper`
-// if one is given, ended after `seconds` if the job has not ended (status 124).
-testsupport::Result mpiBounded(int processes, const std::vector<std::string> &args,
-                               const std::string &cwd, const std::string &wrapper = "",
-                               int seconds = 120)
-{
-    std::string command = "timeout " + std::to_string(seconds) + " " MPI_LAUNCHER " " +
-                          std::to_string(processes) + " " + wrapper + " " TARVIK_MPI_EXE;
-    for (const std::string &a : args)
-        command += " '" + a + "'";
-    auto r = testsupport::run("/bin/sh", {"-c", command}, cwd);
-    r.out = testsupport::maskElapsed(r.out);
-    return r;
-}
-
-} // namespace
+using mpirun::run;
 
 // A list that is a FIFO with no writer is refused at once, as Tarvik refuses it.
 TEST(TarvikMPIHostile, ListThatIsAFifoIsRefusedAtOnce)
 {
     TempDir dir;
     ASSERT_EQ(mkfifo(dir.file("tiles.txt").c_str(), 0644), 0);
-    const auto r = mpiBounded(2, {"tiles.txt", "-d"}, dir.path());
+    const auto r = run(2, {"tiles.txt", "-d"}, dir.path());
     EXPECT_EQ(r.out, "\ntiles.txt is not a regular file\n");
     EXPECT_EQ(r.status, 255);
 }
@@ -46,38 +30,8 @@ namespace {
 
 const std::string kLaz = LAZ_DATA_DIR;
 
-// A launcher wrapper, in `dir`, that runs every process with the fault shim
-// and `setting` (NAME=VALUE).
-std::string everyProcessWith(const TempDir &dir, const std::string &setting)
-{
-    const std::string wrapper = dir.write("every.sh",
-                                          "#!/bin/sh\n"
-                                          "export LD_PRELOAD=" FAULT_SHIM " " +
-                                              setting +
-                                              "\n"
-                                              "exec \"$@\"\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
-    return wrapper;
-}
-
-// A launcher wrapper, in `dir`, that runs process 1 with the fault shim
-// running the shell `command` before its first read ($$ is the process), and
-// writes its process ID to process1.pid.
-std::string onProcessOne(const TempDir &dir, const std::string &command)
-{
-    const std::string wrapper =
-        dir.write("wrapper.sh",
-                  "#!/bin/sh\n"
-                  "if [ \"$OMPI_COMM_WORLD_RANK$PMI_RANK\" = 1 ]; then\n"
-                  "  echo $$ > process1.pid\n"
-                  "  export LD_PRELOAD=" FAULT_SHIM " TARVIK_TEST_ON_PREAD=\"1:" +
-                      command +
-                      "\"\n"
-                      "fi\n"
-                      "exec \"$@\"\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
-    return wrapper;
-}
+using mpirun::everyProcessWith;
+using mpirun::onProcessOne;
 
 // Whether process `pid` has ended: gone, or dead and waiting for its parent
 // (a container's first process may not reap the launcher's orphans).
@@ -104,7 +58,7 @@ TEST(TarvikMPIHostile, StoppedProcessEndsTheJobAfterTheBound)
     dir.write("l.txt", "a.las b.las\n");
     const std::string wrapper = onProcessOne(dir, "kill -STOP $$");
     const auto start = std::chrono::steady_clock::now();
-    const auto r = mpiBounded(2, {"l.txt", "-d", "-s"}, dir.path(), wrapper, 180);
+    const auto r = run(2, {"l.txt", "-d", "-s"}, dir.path(), wrapper, 180);
     const auto seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 255);
@@ -138,7 +92,7 @@ TEST(TarvikMPIHostile, MemoryShortageIsPlacedWhereOneProcessMeetsIt)
     const std::string wrapper = everyProcessWith(dir, setting);
     for (int processes : {1, 2, 3}) {
         SCOPED_TRACE(processes);
-        const auto many = mpiBounded(processes, {"l.txt", "-d"}, dir.path(), wrapper);
+        const auto many = run(processes, {"l.txt", "-d"}, dir.path(), wrapper);
         EXPECT_EQ(many.status, 255);
         EXPECT_EQ(many.out, one.out);
     }

@@ -1,6 +1,7 @@
 // TarvikMPI where a run goes wrong: a fault met by any process gives the
 // message and status of one process, and a process that dies ends the job
 // at once. (Its equivalence with Tarvik on every sample is check_equivalence.py.)
+#include "mpi_run.h"
 #include "samples.h"
 #include "tool.h"
 
@@ -16,19 +17,7 @@ namespace {
 
 const std::string kLaz = LAZ_DATA_DIR;
 
-// TarvikMPI on `processes` processes, in `cwd`, with `environment` (NAME=VALUE
-// words) for every process, ended after two minutes if it has not ended.
-testsupport::Result mpi(int processes, const std::vector<std::string> &args, const std::string &cwd,
-                        const std::string &wrapper = "")
-{
-    std::string command = "timeout 120 " MPI_LAUNCHER " " + std::to_string(processes) + " " +
-                          wrapper + " " TARVIK_MPI_EXE;
-    for (const std::string &a : args)
-        command += " '" + a + "'";
-    auto r = testsupport::run("/bin/sh", {"-c", command}, cwd);
-    r.out = testsupport::maskElapsed(r.out);
-    return r;
-}
+using mpirun::run;
 
 } // namespace
 
@@ -48,7 +37,7 @@ TEST(TarvikMPI, FaultMetByAnyProcessGivesTheOneProcessMessage)
     ASSERT_NE(one.out.find("cannot be decoded"), std::string::npos) << one.out;
     for (int processes : {1, 2, 3, 4}) {
         SCOPED_TRACE(processes);
-        const auto many = mpi(processes, {"x.laz", "-d", "-s"}, dir.path());
+        const auto many = run(processes, {"x.laz", "-d", "-s"}, dir.path());
         EXPECT_EQ(many.status, 255);
         EXPECT_EQ(many.out, one.out);
         EXPECT_FALSE(fs::exists(dir.file("x_stats.asc")));
@@ -63,7 +52,7 @@ TEST(TarvikMPI, SixtyFourProcessesGiveTheOneProcessFigures)
     TempDir dir;
     const auto one = tool::run({list, "-d"}, kLaz);
     ASSERT_EQ(one.status, 0);
-    const auto many = mpi(64, {list, "-d"}, kLaz);
+    const auto many = run(64, {list, "-d"}, kLaz);
     EXPECT_EQ(many.status, 0);
     EXPECT_EQ(many.out, one.out);
 }
@@ -86,26 +75,7 @@ TEST(TarvikMPI, ClosedStandardOutputIsAFailureNotAnotherFile)
 }
 
 #ifdef FAULT_SHIM
-namespace {
-
-// A launcher wrapper, in `dir`, that runs process 1 alone with the fault shim
-// running the shell `command` before its first read ($$ is the process).
-std::string onProcessOne(const TempDir &dir, const std::string &command)
-{
-    const std::string wrapper =
-        dir.write("wrapper.sh",
-                  "#!/bin/sh\n"
-                  "if [ \"$OMPI_COMM_WORLD_RANK$PMI_RANK\" = 1 ]; then\n"
-                  "  export LD_PRELOAD=" FAULT_SHIM " TARVIK_TEST_ON_PREAD=\"1:" +
-                      command +
-                      "\"\n"
-                      "fi\n"
-                      "exec \"$@\"\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
-    return wrapper;
-}
-
-} // namespace
+using mpirun::onProcessOne;
 
 // A LAS file cut under the scan of process 1 alone, after process 0 validated
 // it: the run ends naming that file, as one process's run would, with no
@@ -120,7 +90,7 @@ TEST(TarvikMPI, FileCutUnderAnotherProcessEndsTheRun)
     dir.write("l.txt", "a.las b.las\n");
     // Process 1's share is b.las, the second half of the bytes.
     const std::string wrapper = onProcessOne(dir, "truncate -s -10 b.las");
-    const auto r = mpi(2, {"l.txt", "-d", "-s"}, dir.path(), wrapper);
+    const auto r = run(2, {"l.txt", "-d", "-s"}, dir.path(), wrapper);
     EXPECT_EQ(r.status, 255);
     const std::string start = tool::kBanner + tool::progress("a.las", 1, 2) +
                               tool::progress("b.las", 2, 2) +
@@ -141,7 +111,7 @@ TEST(TarvikMPI, KilledProcessEndsTheJob)
     TempDir dir;
     const std::string wrapper = onProcessOne(dir, "kill -9 $$");
     const auto start = std::chrono::steady_clock::now();
-    const auto r = mpi(3, {kLaz + "/big-10M-f1.laz", "-d"}, dir.path(), wrapper);
+    const auto r = run(3, {kLaz + "/big-10M-f1.laz", "-d"}, dir.path(), wrapper);
     const auto seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(r.status, 0);
