@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 using testsupport::TempDir;
 namespace fs = std::filesystem;
@@ -68,8 +69,12 @@ TEST(TarvikMPIHostile, StoppedProcessEndsTheJobAfterTheBound)
     EXPECT_GE(seconds, 60);
     EXPECT_FALSE(fs::exists(dir.file("l_stats.asc")));
     const pid_t stopped = std::stoi(testsupport::readFile(dir.file("process1.pid")));
+    // The launcher's kill may still be on its way when the launcher is gone.
+    for (int k = 0; k < 100 && !ended(stopped); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(ended(stopped)) << "process 1 outlived the job";
 }
+
 // Memory runs out while the second file of a list is scanned (the first LAZ
 // chunk decoder's 256 KiB buffer cannot be had, on every process): the job
 // prints what Tarvik prints, the progress lines of the files reached, then

@@ -46,6 +46,9 @@ testsupport::Result runLimited(const std::function<bool()> &limit,
             _exit(77);
         if (!limit() || chdir(cwd.c_str()) != 0)
             _exit(120);
+        // The leak checker of a sanitizer build stops the world with a thread
+        // of its own at exit, which the limits may refuse it.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         std::vector<char *> argv = {const_cast<char *>(TARVIK_EXE)};
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
