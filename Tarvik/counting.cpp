@@ -131,7 +131,7 @@ static_assert(las::lastReadFormat() == 3, "a counting loop for every format read
 
 // One value of `from` replaces `into`'s when it lies strictly beyond it, or
 // when it is equal (the two zeros) and was met first.
-void takeMin(double &value, uint64_t &at, double candidate, uint64_t candidateAt)
+void takeMin(double &value, PointPosition &at, double candidate, PointPosition candidateAt)
 {
     if (candidate < value || (candidate == value && candidateAt < at)) {
         value = candidate;
@@ -139,7 +139,7 @@ void takeMin(double &value, uint64_t &at, double candidate, uint64_t candidateAt
     }
 }
 
-void takeMax(double &value, uint64_t &at, double candidate, uint64_t candidateAt)
+void takeMax(double &value, PointPosition &at, double candidate, PointPosition candidateAt)
 {
     if (candidate > value || (candidate == value && candidateAt < at)) {
         value = candidate;
@@ -168,7 +168,7 @@ RecordCounter::RecordCounter(int16_t LASType, bool detailed, uint32_t *lanes)
 
 RecordCounter::~RecordCounter() = default;
 
-void RecordCounter::count(const unsigned char *records, size_t n, uint64_t position)
+void RecordCounter::count(const unsigned char *records, size_t n, PointPosition position)
 {
     double min = kNoGpsTime.min, max = kNoGpsTime.max;
     count_(records, n, lane_, min, max);

@@ -10,12 +10,19 @@
 #include <memory>
 
 // Where a point stands in the run: its file's place in the input, then its
-// record's place in the file. Partial results are merged by it, so that the
-// figures are those of one point-by-point scan in input order.
-constexpr uint64_t pointPosition(uint32_t file, uint64_t record)
-{
-    return (uint64_t{file} << 32) | record;
-}
+// record's place in the file (a LAS 1.4 file holds up to 2^64 - 1 records).
+// Partial results are merged by it, so that the figures are those of one
+// point-by-point scan in input order.
+struct PointPosition {
+    uint32_t file;
+    uint64_t record;
+    friend constexpr auto operator<=>(const PointPosition &, const PointPosition &) = default;
+};
+
+constexpr PointPosition pointPosition(uint32_t file, uint64_t record) { return {file, record}; }
+
+// After every point of the run.
+inline constexpr PointPosition kNowhere = {UINT32_MAX, UINT64_MAX};
 
 // The smallest and the largest GPS time met, each with the position where it
 // was first met. A point-by-point scan replaces an extreme only by a time
@@ -24,11 +31,11 @@ constexpr uint64_t pointPosition(uint32_t file, uint64_t record)
 // exactly that, in any order of combination.
 struct GpsExtremes {
     double min, max;
-    uint64_t minAt, maxAt;
+    PointPosition minAt, maxAt;
 };
 
 // The starting values, met before any point (see kMinimumStart).
-constexpr GpsExtremes kNoGpsTime = {kMinimumStart, kMaximumStart, 0, 0};
+constexpr GpsExtremes kNoGpsTime = {kMinimumStart, kMaximumStart, {0, 0}, {0, 0}};
 
 void combine(GpsExtremes &into, const GpsExtremes &from);
 
@@ -45,7 +52,7 @@ public:
 
     // Counts `n` whole records that start at `records`, the first of them at
     // `position` and the rest after it in order.
-    void count(const unsigned char *records, size_t n, uint64_t position);
+    void count(const unsigned char *records, size_t n, PointPosition position);
     // Records counted since the last fold.
     uint64_t pending() const { return sinceFold_; }
     // Adds the lanes' counts to `tallies` (point total and count vectors) and

@@ -183,7 +183,7 @@ static_assert(std::is_same_v<Count, uint64_t>, "counts are summed as MPI_UINT64_
 
 struct Found {
     GpsExtremes gps;
-    uint64_t failureAt;
+    PointPosition failureAt;
     int32_t beforeProgress;
     int32_t messageBytes;
 };
@@ -233,7 +233,7 @@ void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12H
             std::copy(storage.begin(), storage.end(), out.counts.begin() + 1);
         }
     } catch (const std::bad_alloc &) {
-        out.failure.note(0, "\nCannot allocate memory for the run\n", true);
+        out.failure.note(pointPosition(0, 0), "\nCannot allocate memory for the run\n", true);
     }
 }
 
@@ -286,7 +286,7 @@ void distributedScan(const RunInput &input, PointTallies &t, LAS12Header *ph12)
     // The progress lines a single scan prints, up to the file that failed.
     const ScanFailure &failure = out.failure;
     const auto files = static_cast<uint32_t>(input.files.size());
-    const uint32_t upTo = failure.found() ? static_cast<uint32_t>(failure.at >> 32) : files;
+    const uint32_t upTo = failure.found() ? failure.at.file : files;
     for (uint32_t k = 0; k < upTo; ++k)
         printProgress(input, k);
     if (failure.found()) {

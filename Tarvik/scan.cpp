@@ -40,7 +40,7 @@ std::string undecodable(const std::string &name, const std::string &fault)
 
 } // namespace
 
-void ScanFailure::note(uint64_t position, std::string text, bool before)
+void ScanFailure::note(PointPosition position, std::string text, bool before)
 {
     if (position < at) {
         at = position;
@@ -72,7 +72,7 @@ Scanner::Scanner(const RunInput &input, PointTallies &into, bool compareDevice)
         workers_.push_back(std::make_unique<Worker>(input.LASType, input.options.detailed));
         // Before the first file is opened: no progress line.
         if (workers_.back()->block == nullptr)
-            failure_.note(0,
+            failure_.note(pointPosition(0, 0),
                           formatted("Failed to allocate memory for file %s\n",
                                     input.files.front().name.c_str()),
                           true);
@@ -99,7 +99,7 @@ bool Scanner::open(uint32_t index, ScanFile &f)
 bool Scanner::check(ScanFile &f)
 {
     const InputFile &file = *f.file;
-    const uint64_t position = pointPosition(f.index, 0);
+    const PointPosition position = pointPosition(f.index, 0);
     auto changed = [&](const char *what) {
         failure_.note(position, changedSinceValidation(file.name, what));
         return false;
@@ -165,7 +165,7 @@ void Scanner::countRecords(const ScanFile &f, uint64_t begin, uint64_t end)
         foldIfDue(w);
         const uint64_t record = first + uint64_t{unit} * perBlock;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(perBlock, last - record));
-        const uint64_t position = pointPosition(f.index, record);
+        const PointPosition position = pointPosition(f.index, record);
         const size_t bytes = n * recordSize;
         const auto offset = static_cast<off_t>(file.dataBegin + record * recordSize);
         const ssize_t got = korvane::readFully(f.fd.get(), w.block, bytes, offset);
@@ -211,7 +211,7 @@ void Scanner::countChunks(const ScanFile &f, uint64_t begin, uint64_t end)
             foldIfDue(w);
             const laz::Chunk &chunk = chunks[from + unit];
             const uint64_t firstPoint = firstPoints[from + unit];
-            const uint64_t position = pointPosition(f.index, firstPoint);
+            const PointPosition position = pointPosition(f.index, firstPoint);
             if (w.decoder == nullptr)
                 w.decoder = std::make_unique<laz::ChunkDecoder>();
             laz::ChunkDecoder &decoder = *w.decoder;
