@@ -127,7 +127,8 @@ template <bool kDetailed> auto countFunction(uint8_t pointFormat)
     default: return countRecords<3, kDetailed>;
     }
 }
-static_assert(las::lastReadFormat() == 3, "a counting loop for every format read");
+static_assert(las::kTypes[las::kLibraryTypes].pointFormat == 3,
+              "a counting loop for every format read");
 
 // One value of `from` replaces `into`'s when it lies strictly beyond it, or
 // when it is equal (the two zeros) and was met first.
