@@ -43,16 +43,20 @@ void combine(GpsExtremes &into, const GpsExtremes &from);
 // thread; the lanes are folded into the run's 64-bit tallies now and then.
 class RecordCounter {
 public:
+    // The 16-bit words of a record that are counted, each into a table of
+    // 65536 counts (see counting.cpp).
+    static constexpr size_t kWords = 5;
     // The lanes' memory: zeroed, kLaneBytes, the caller's.
-    static constexpr size_t kLaneBytes = 4 * 2 * 65536 * sizeof(uint32_t);
+    static constexpr size_t kLaneBytes = kWords * 2 * 65536 * sizeof(uint32_t);
     RecordCounter(int16_t LASType, bool detailed, uint32_t *lanes);
     ~RecordCounter();
     RecordCounter(const RecordCounter &) = delete;
     RecordCounter &operator=(const RecordCounter &) = delete;
 
-    // Counts `n` whole records that start at `records`, the first of them at
-    // `position` and the rest after it in order.
-    void count(const unsigned char *records, size_t n, PointPosition position);
+    // Counts `n` whole records that start at `records`, `stride` bytes apart
+    // (at least the format's own size), the first of them at `position` and
+    // the rest after it in order.
+    void count(const unsigned char *records, size_t n, size_t stride, PointPosition position);
     // Records counted since the last fold.
     uint64_t pending() const { return sinceFold_; }
     // Adds the lanes' counts to `tallies` (point total and count vectors) and
@@ -66,11 +70,12 @@ public:
     static constexpr uint64_t kFoldEvery = uint64_t{1} << 27;
 
 private:
-    using CountFn = void (*)(const unsigned char *, size_t, uint32_t *const (*)[2], double &,
-                             double &);
+    using CountFn = void (*)(const unsigned char *, size_t, size_t, uint32_t *const (*)[2],
+                             double &, double &);
     CountFn count_;
-    size_t first_, last_; // the words counted: all four with -d, else one
-    uint32_t *lane_[4][2];
+    bool extended_; // formats 6-10
+    bool detailed_;
+    uint32_t *lane_[kWords][2];
     uint64_t sinceFold_ = 0;
     GpsExtremes gps_ = kNoGpsTime;
     bool hasGps_;

@@ -103,6 +103,7 @@ template <typename Io, typename Input> void transfer(Io &io, Input &input)
         io(f.name);
         io(f.stamp);
         io(f.compressed);
+        io(f.recordLength);
         io(f.dataBegin);
         io(f.dataEnd);
         auto &v = f.vlr;
@@ -177,7 +178,7 @@ std::vector<Span> shareOf(const RunInput &input, int process, int processes)
 
 // ---- What each process found ----------------------------------------------
 
-// The point total and the seven count vectors in one buffer, for the sum.
+// The point total and every count vector in one buffer, for the sum.
 constexpr size_t kCountWords = 1 + allCountEntries();
 static_assert(std::is_same_v<Count, uint64_t>, "counts are summed as MPI_UINT64_T");
 

@@ -111,7 +111,7 @@ bool Scanner::check(ScanFile &f)
         return changed("it is not the file that was validated");
     if (korvane::readFully(f.fd.get(), &f.header, sizeof f.header, 0) !=
             static_cast<ssize_t>(sizeof f.header) ||
-        !headerMatchesType(f.header, input_.LASType, file.compressed))
+        !headerMatchesType(f.header, input_.LASType, file.recordLength, file.compressed))
         return changed("its header differs");
     f.size = st.st_size;
     if (!file.compressed && static_cast<uint64_t>(st.st_size) < file.dataEnd)
@@ -152,7 +152,8 @@ void Scanner::collectFailures()
 void Scanner::countRecords(const ScanFile &f, uint64_t begin, uint64_t end)
 {
     const InputFile &file = *f.file;
-    const size_t recordSize = las::recordSize(input_.LASType);
+    // The file's own record length: its format's fields and any extra bytes.
+    const size_t recordSize = file.recordLength;
     const size_t perBlock = kBlockBytes / recordSize;
     // A record belongs to the span in which its first byte lies.
     const uint64_t first = (begin - file.dataBegin + recordSize - 1) / recordSize;
@@ -175,7 +176,7 @@ void Scanner::countRecords(const ScanFile &f, uint64_t begin, uint64_t end)
         if (static_cast<size_t>(got) < bytes)
             return w.failure.note(
                 position, changedSinceValidation(file.name, "it was cut short while it was read"));
-        w.counter.count(w.block, n, position);
+        w.counter.count(w.block, n, recordSize, position);
         if (!unchanged(f, compareDevice_))
             w.failure.note(position,
                            changedSinceValidation(file.name, "it changed while it was read"));
@@ -222,7 +223,8 @@ void Scanner::countChunks(const ScanFile &f, uint64_t begin, uint64_t end)
                 // The records of a call that found a fault are not counted.
                 if (!decoder.fault().empty())
                     break;
-                w.counter.count(w.block, got, pointPosition(f.index, firstPoint + done));
+                w.counter.count(w.block, got, decoder.recordSize(),
+                                pointPosition(f.index, firstPoint + done));
             }
             if (!decoder.fault().empty())
                 return w.failure.note(position, undecodable(file.name, decoder.fault()));

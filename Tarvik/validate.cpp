@@ -16,14 +16,15 @@ bool isLazName(const std::string &name)
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".laz") == 0;
 }
 
-bool headerMatchesType(const LAS12Header &header, int16_t LASType, bool compressed)
+bool headerMatchesType(const LAS12Header &header, int16_t LASType, uint16_t recordLength,
+                       bool compressed)
 {
     const las::TypeInfo &type = las::info(LASType);
     const uint8_t format =
         compressed ? (header.PointDataFormatID & kFormatBits) : header.PointDataFormatID;
     return header.VersionMajor == 1 && header.VersionMinor == type.versionMinor &&
            (!compressed || (header.PointDataFormatID & kCompressedBit) != 0) &&
-           format == type.pointFormat && header.PointDataRecordLength == las::recordSize(LASType) &&
+           format == type.pointFormat && header.PointDataRecordLength == recordLength &&
            header.OffsetToData >= las::headerSize(type.versionMinor);
 }
 
@@ -101,6 +102,7 @@ int16_t validateLasFile(InputFile &file)
     LAS12Header header;
     if (!checkHeader(f.get(), name, type, true, st, header))
         return -1;
+    file.recordLength = header.PointDataRecordLength;
     file.dataBegin = header.OffsetToData;
     file.dataEnd = file.dataBegin + uint64_t{header.NumberOfPointReturns} * las::recordSize(type);
     return type;
@@ -162,5 +164,11 @@ int16_t validateLazFile(InputFile &file)
 
 int16_t validateInputFile(InputFile &file)
 {
-    return isLazName(file.name) ? validateLazFile(file) : validateLasFile(file);
+    if (!isLazName(file.name))
+        return validateLasFile(file);
+    // LAZ files are read by the library's rules: their records are of their
+    // format's own size.
+    const int16_t type = validateLazFile(file);
+    file.recordLength = static_cast<uint16_t>(las::recordSize(type));
+    return type;
 }

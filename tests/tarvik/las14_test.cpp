@@ -1,9 +1,11 @@
-// LAS 1.3 and 1.4: counts and record indexes beyond 32 bits.
+// LAS 1.3 and 1.4: counts and record indexes beyond 32 bits, scan angles in
+// steps of 0.006 degrees.
 #include "counting.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 // Records past 2^32 in a file keep their order, after every record of the
 // files before it: partial GPS extremes are merged by it.
@@ -21,4 +23,30 @@ TEST(Las14Scan, PointPositionsOrderRecordsBeyond32Bits)
     EXPECT_TRUE(std::signbit(into.min));
     EXPECT_TRUE(std::signbit(into.max));
     EXPECT_EQ(into.minAt, pointPosition(0, k2to32));
+}
+
+// Scan angles of formats 6-10 in steps of 0.006 degrees, to their nearest
+// whole degree, halves away from zero.
+TEST(Las14Scan, ScanAnglesFoldIntoWholeDegrees)
+{
+    struct Row {
+        int16_t raw;
+        int degree;
+    } rows[] = {{0, 0},   {83, 0},    {84, 1},      {-83, 0},       {-84, -1},
+                {250, 2}, {-250, -2}, {249, 1},     {-249, -1},     {166, 1},
+                {167, 1}, {-166, -1}, {32767, 197}, {-32768, -197}, {-32767, -197}};
+    std::vector<Count> counts(65536);
+    PointTallies t{};
+    t.ScanAngleCount = counts;
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        const auto index = static_cast<uint16_t>(rows[k].raw);
+        t.ScanAngleCount[index] += k + 1;
+        markWritten(t.scanAnglePages, index);
+    }
+    const ScanAngleDegrees degrees = scanAngleDegrees(t);
+    std::map<int, Count> want;
+    for (size_t k = 0; k < std::size(rows); ++k)
+        want[rows[k].degree] += k + 1;
+    for (int degree = ScanAngleDegrees::kLowest; degree <= ScanAngleDegrees::kHighest; ++degree)
+        EXPECT_EQ(degrees.at(degree), want[degree]) << degree;
 }
