@@ -83,13 +83,15 @@ template <size_t kAt> double firstZero(const unsigned char *rec, size_t n, size_
 // Successive points often share a word (one class, one flight line), so
 // alternate records count into two lanes and no increment waits for the one
 // just before it.
-template <uint8_t kFormat, bool kDetailed>
-void countRecords(const unsigned char *rec, size_t n, size_t stride,
+template <uint8_t kFormat, bool kDetailed, bool kOwnSize>
+void countRecords(const unsigned char *rec, size_t n, size_t anyStride,
                   uint32_t *const lanes[kWords][2], double &min, double &max)
 {
-    // The words' offsets and the GPS time are constants here; the stride is
-    // the file's, extra bytes included.
+    // The words' offsets and the GPS time are constants here, and so is the
+    // stride of records without extra bytes: a constant stride folds into
+    // the addresses, which counts them faster.
     constexpr const las::PointLayout &layout = las::kFormats[kFormat];
+    const size_t stride = kOwnSize ? layout.recordSize : anyStride;
     constexpr bool kGPS = layout.gpsTime;
     constexpr size_t kTimeAt = layout.gpsTimeAt;
     constexpr const size_t(&kWordOffset)[kWords] = Words<kFormat>::offset;
@@ -145,21 +147,21 @@ void countRecords(const unsigned char *rec, size_t n, size_t stride,
     }
 }
 
-// One loop per point format.
-template <bool kDetailed> auto countFunction(uint8_t pointFormat)
+// One loop per point format, for records of its own size or any size.
+template <bool kDetailed, bool kOwnSize> auto countFunction(uint8_t pointFormat)
 {
     switch (pointFormat) {
-    case 0: return countRecords<0, kDetailed>;
-    case 1: return countRecords<1, kDetailed>;
-    case 2: return countRecords<2, kDetailed>;
-    case 3: return countRecords<3, kDetailed>;
-    case 4: return countRecords<4, kDetailed>;
-    case 5: return countRecords<5, kDetailed>;
-    case 6: return countRecords<6, kDetailed>;
-    case 7: return countRecords<7, kDetailed>;
-    case 8: return countRecords<8, kDetailed>;
-    case 9: return countRecords<9, kDetailed>;
-    default: return countRecords<10, kDetailed>;
+    case 0: return countRecords<0, kDetailed, kOwnSize>;
+    case 1: return countRecords<1, kDetailed, kOwnSize>;
+    case 2: return countRecords<2, kDetailed, kOwnSize>;
+    case 3: return countRecords<3, kDetailed, kOwnSize>;
+    case 4: return countRecords<4, kDetailed, kOwnSize>;
+    case 5: return countRecords<5, kDetailed, kOwnSize>;
+    case 6: return countRecords<6, kDetailed, kOwnSize>;
+    case 7: return countRecords<7, kDetailed, kOwnSize>;
+    case 8: return countRecords<8, kDetailed, kOwnSize>;
+    case 9: return countRecords<9, kDetailed, kOwnSize>;
+    default: return countRecords<10, kDetailed, kOwnSize>;
     }
 }
 static_assert(las::kFormatCount == 11, "a counting loop for every format");
@@ -191,11 +193,14 @@ void combine(GpsExtremes &into, const GpsExtremes &from)
 }
 
 RecordCounter::RecordCounter(int16_t LASType, bool detailed, uint32_t *lanes)
-    : extended_(las::layoutOf(LASType).returnBits == 4), detailed_(detailed),
-      hasGps_(las::hasGPSTime(LASType))
+    : ownSize_(las::recordSize(LASType)), extended_(las::layoutOf(LASType).returnBits == 4),
+      detailed_(detailed), hasGps_(las::hasGPSTime(LASType))
 {
     const uint8_t format = las::info(LASType).pointFormat;
-    count_ = detailed ? countFunction<true>(format) : countFunction<false>(format);
+    countOwnSize_ =
+        detailed ? countFunction<true, true>(format) : countFunction<false, true>(format);
+    countAnySize_ =
+        detailed ? countFunction<true, false>(format) : countFunction<false, false>(format);
     for (size_t word = 0; word < kWords; ++word)
         for (size_t lane = 0; lane < 2; ++lane)
             lane_[word][lane] = lanes + (word * 2 + lane) * kWordValues;
@@ -207,7 +212,7 @@ void RecordCounter::count(const unsigned char *records, size_t n, size_t stride,
                           PointPosition position)
 {
     double min = kNoGpsTime.min, max = kNoGpsTime.max;
-    count_(records, n, stride, lane_, min, max);
+    (stride == ownSize_ ? countOwnSize_ : countAnySize_)(records, n, stride, lane_, min, max);
     sinceFold_ += n;
     if (hasGps_)
         combine(gps_, {min, max, position, position});

@@ -72,7 +72,8 @@ public:
 private:
     using CountFn = void (*)(const unsigned char *, size_t, size_t, uint32_t *const (*)[2],
                              double &, double &);
-    CountFn count_;
+    CountFn countOwnSize_, countAnySize_; // records without, with extra bytes
+    size_t ownSize_;
     bool extended_; // formats 6-10
     bool detailed_;
     uint32_t *lane_[kWords][2];
