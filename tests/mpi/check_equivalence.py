@@ -53,7 +53,7 @@ def main():
         # Links in folders of the same names, so that ../las/ names in lists
         # still lead to the LAS samples, and saved files can be written.
         for folder in {os.path.dirname(d) for d in folders}:
-            for name in ("las", "laz"):
+            for name in {"las", "laz"} | {os.path.basename(d) for d in folders}:
                 source = os.path.join(folder, name)
                 if os.path.isdir(source) and not os.path.isdir(os.path.join(top, name)):
                     os.mkdir(os.path.join(top, name))
