@@ -1,9 +1,9 @@
 // The LAS family as data: where the fields of every point data record format
 // (0 to 10) lie, which formats each version (1.0 to 1.4) defines and how large
-// its header is, and the LASType codes (1 to 8) of the pairs the library reads
-// today, with the rules that give a header its type. Validation, the header
-// update, the tool's scan, counting loops, report and saved file, the sample
-// generator and the LAZ codec all read them from here.
+// its header is, and the LASType codes of the pairs that the library (1 to 8)
+// and the tool (1 to 25) read, with the rules that give a header its type.
+// Validation, the header update, the tool's scan, counting loops, report and
+// saved file, the sample generator and the LAZ codec all read them from here.
 // Internal to the project (C++ only, not installed): the public header keeps
 // to the records and the twenty routines.
 #pragma once
@@ -165,25 +165,33 @@ struct TypeInfo {
     uint8_t pointFormat;
 };
 
-// Index: the LASType, 1 to 8. Entry 0 stands for "no type" (0 and -1).
+// Index: the LASType. Entry 0 stands for "no type" (0 and -1). Types 1 to 8
+// are the pairs of LAS 1.0 to 1.2 that the library reads; the tool reads
+// these and 9 to 25 as well: LAS 1.3 with formats 0 to 5, LAS 1.4 with 0 to 10.
 inline constexpr TypeInfo kTypes[] = {
-    {0, 0}, {0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}, {2, 3},
+    {0, 0}, {0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2},  {2, 3},
+    {3, 0}, {3, 1}, {3, 2}, {3, 3}, {3, 4}, {3, 5}, {4, 0}, {4, 1},  {4, 2},
+    {4, 3}, {4, 4}, {4, 5}, {4, 6}, {4, 7}, {4, 8}, {4, 9}, {4, 10},
 };
+// check_las, update_header and every other routine of the library know
+// types 1 to 8 only.
+inline constexpr int kLibraryTypes = 8;
 
 constexpr bool isReadable(int type)
 {
     return type >= 1 && type < static_cast<int>(std::size(kTypes));
 }
 
-// What a type stands for; entry 0 for anything not 1 to 8.
+// What a type stands for; entry 0 for anything not 1 to 25.
 constexpr const TypeInfo &info(int type) { return kTypes[isReadable(type) ? type : 0]; }
 
-// The record layout of a type; one of record size 0 for anything not 1 to 8.
+// The record layout of a type; one of record size 0 for anything not 1 to 25.
 constexpr const PointLayout &layoutOf(int type)
 {
     return isReadable(type) ? formatInfo(info(type).pointFormat) : kNoFormat;
 }
 
+// The size of the type's own fields: its records may be longer (extra bytes).
 constexpr size_t recordSize(int type) { return layoutOf(type).recordSize; }
 constexpr bool hasGPSTime(int type) { return layoutOf(type).gpsTime; }
 
@@ -200,30 +208,21 @@ constexpr int16_t typeOf(uint8_t minor, uint8_t format)
     return 0;
 }
 
-// The newest version and the highest format that some type reads.
-constexpr uint8_t lastReadMinor()
+// Every pair that a version defines has its type, in the order of the
+// versions and their formats, and the library's types are LAS 1.0 to 1.2.
+constexpr bool typesAreTheDefinedPairs()
 {
-    uint8_t last = 0;
-    for (const TypeInfo &t : kTypes)
-        last = t.versionMinor > last ? t.versionMinor : last;
-    return last;
+    int16_t type = 0;
+    for (uint8_t minor = 0; minor < kVersionCount; ++minor)
+        for (uint8_t format = 0; format <= kVersions[minor].lastFormat; ++format) {
+            if (typeOf(minor, format) != ++type)
+                return false;
+            if ((type <= kLibraryTypes) != (minor <= 2))
+                return false;
+        }
+    return isReadable(type) && !isReadable(type + 1);
 }
-constexpr uint8_t lastReadFormat()
-{
-    uint8_t last = 0;
-    for (const TypeInfo &t : kTypes)
-        last = t.pointFormat > last ? t.pointFormat : last;
-    return last;
-}
-
-constexpr bool typesAreDefined()
-{
-    for (int type = 1; isReadable(type); ++type)
-        if (!definesFormat(kTypes[type].versionMinor, kTypes[type].pointFormat))
-            return false;
-    return true;
-}
-static_assert(typesAreDefined(), "every LAS type is a format its version defines");
+static_assert(typesAreTheDefinedPairs());
 
 // Versions and formats are shown as one character, '0' plus the value; the
 // byte wraps like an unsigned char.
@@ -232,13 +231,44 @@ constexpr char digit(uint8_t value) { return static_cast<char>(static_cast<uint8
 // The bytes that decide the type end at offset 106, the record length.
 inline constexpr size_t kExaminedBytes = 107;
 
-// The LAS header rules over a file's first `got` bytes (at most 107): the
-// signature, the version, the point format and the record length. Prints why
-// a file is refused and returns -1; returns 0 without a word for a colour
-// format of 1.0 or 1.1; otherwise the type, 1 to 8. `formatMask` selects the
-// bits of the format byte that name the format (a LAZ file sets bit 7).
+// Fields of the LAS 1.4 header after the 227 bytes it shares with LAS12Header
+// (LAS 1.3 adds only the first, the start of its waveform data, at 227).
+inline constexpr size_t kFirstEvlrAt = 235;    // unsigned 64-bit: where the first EVLR starts
+inline constexpr size_t kEvlrCountAt = 243;    // unsigned 32-bit: how many EVLRs follow
+inline constexpr size_t kPointCount64At = 247; // unsigned 64-bit: the point records
+inline constexpr size_t kLargestHeader = 375;
+static_assert(headerSize(kVersionCount - 1) == kLargestHeader &&
+              kPointCount64At + 8 <= kLargestHeader);
+
+// Which headers a reader takes. The library reads LAS 1.0 to 1.2, formats 0
+// to 3, records of exactly their format's size: types 1 to 8. The tool reads
+// every version to 1.4 with every format it defines, and records longer than
+// their format's fields, whose extra bytes it skips: types 1 to 25.
+struct Reader {
+    uint8_t lastMinor;
+    bool extraBytes;
+};
+inline constexpr Reader kLibrary = {2, false};
+inline constexpr Reader kTool = {kVersionCount - 1, true};
+static_assert(kTypes[kLibraryTypes].versionMinor == kLibrary.lastMinor);
+
+// "0, 1, 2, or 3": the formats 0 to `last`, as a refusal names them.
+inline void nameFormats(char (&text)[64], uint8_t last)
+{
+    size_t at = 0;
+    for (unsigned f = 0; f <= last; ++f)
+        at += static_cast<size_t>(std::snprintf(text + at, sizeof text - at, "%s%u",
+                                                f == 0 ? "" : (f == last ? ", or " : ", "), f));
+}
+
+// The LAS header rules over a file's first `got` bytes (at least 107): the
+// signature, the version, the point format and the record length, as
+// `reader` takes them. Prints why a file is refused and returns -1; returns
+// 0 without a word for a colour format of 1.0 or 1.1; otherwise the type.
+// `formatMask` selects the bits of the format byte that name the format (a
+// LAZ file sets bit 7).
 inline int16_t typeOfHeader(const unsigned char *head, size_t got, const char *filename,
-                            uint8_t formatMask = 0xFF)
+                            uint8_t formatMask = 0xFF, const Reader &reader = kLibrary)
 {
     if (got < 4 || head[0] != 'L' || head[1] != 'A' || head[2] != 'S' || head[3] != 'F') {
         std::printf("\n%s is not a valid .las file\n\n", filename);
@@ -258,22 +288,33 @@ inline int16_t typeOfHeader(const unsigned char *head, size_t got, const char *f
         std::printf("\nCannot handle las files of version %c.x\n", digit(versionMajor));
         return -1;
     }
-    if (versionMinor > lastReadMinor()) {
+    if (versionMinor > reader.lastMinor) {
         std::printf("\nCannot handle las files of version %c.%c\n", digit(versionMajor),
                     digit(versionMinor));
         return -1;
     }
-    if (format > lastReadFormat()) {
-        std::printf("\nPointDataFormatID in %s is %c. Only 0, 1, 2, or 3 is accepted\n", filename,
-                    digit(format));
+    if (!definesFormat(versionMinor, format)) {
+        char formats[64];
+        // LAS 1.0 to 1.2 name the formats of 1.2; 1.0 and 1.1 refuse its
+        // colour formats without a word.
+        if (versionMinor <= 2) {
+            if (format <= kVersions[2].lastFormat)
+                return 0;
+            nameFormats(formats, kVersions[2].lastFormat);
+            std::printf("\nPointDataFormatID in %s is %c. Only %s is accepted\n", filename,
+                        digit(format), formats);
+            return -1;
+        }
+        nameFormats(formats, kVersions[versionMinor].lastFormat);
+        std::printf("\nPointDataFormatID in %s is %u. Only %s is accepted in LAS 1.%u\n", filename,
+                    format, formats, versionMinor);
         return -1;
     }
     const int16_t type = typeOf(versionMinor, format);
-    if (type == 0)
-        return 0; // refused without a word
-    if (recordLength != recordSize(type)) {
-        std::printf("\nData format of %s (%c) is incompatible with Length of Data Record (%u)\n",
-                    filename, digit(format), recordLength);
+    const size_t size = recordSize(type);
+    if (reader.extraBytes ? recordLength < size : recordLength != size) {
+        std::printf("\nData format of %s (%u) is incompatible with Length of Data Record (%u)\n",
+                    filename, format, recordLength);
         return -1;
     }
     return type;

@@ -10,12 +10,19 @@
 #include <memory>
 
 // Where a point stands in the run: its file's place in the input, then its
-// record's place in the file. Partial results are merged by it, so that the
-// figures are those of one point-by-point scan in input order.
-constexpr uint64_t pointPosition(uint32_t file, uint64_t record)
-{
-    return (uint64_t{file} << 32) | record;
-}
+// record's place in the file (a LAS 1.4 file holds up to 2^64 - 1 records).
+// Partial results are merged by it, so that the figures are those of one
+// point-by-point scan in input order.
+struct PointPosition {
+    uint32_t file;
+    uint64_t record;
+    friend constexpr auto operator<=>(const PointPosition &, const PointPosition &) = default;
+};
+
+constexpr PointPosition pointPosition(uint32_t file, uint64_t record) { return {file, record}; }
+
+// After every point of the run.
+inline constexpr PointPosition kNowhere = {UINT32_MAX, UINT64_MAX};
 
 // The smallest and the largest GPS time met, each with the position where it
 // was first met. A point-by-point scan replaces an extreme only by a time
@@ -24,11 +31,11 @@ constexpr uint64_t pointPosition(uint32_t file, uint64_t record)
 // exactly that, in any order of combination.
 struct GpsExtremes {
     double min, max;
-    uint64_t minAt, maxAt;
+    PointPosition minAt, maxAt;
 };
 
 // The starting values, met before any point (see kMinimumStart).
-constexpr GpsExtremes kNoGpsTime = {kMinimumStart, kMaximumStart, 0, 0};
+constexpr GpsExtremes kNoGpsTime = {kMinimumStart, kMaximumStart, {0, 0}, {0, 0}};
 
 void combine(GpsExtremes &into, const GpsExtremes &from);
 
@@ -36,16 +43,20 @@ void combine(GpsExtremes &into, const GpsExtremes &from);
 // thread; the lanes are folded into the run's 64-bit tallies now and then.
 class RecordCounter {
 public:
+    // The 16-bit words of a record that are counted, each into a table of
+    // 65536 counts (see counting.cpp).
+    static constexpr size_t kWords = 5;
     // The lanes' memory: zeroed, kLaneBytes, the caller's.
-    static constexpr size_t kLaneBytes = 4 * 2 * 65536 * sizeof(uint32_t);
+    static constexpr size_t kLaneBytes = kWords * 2 * 65536 * sizeof(uint32_t);
     RecordCounter(int16_t LASType, bool detailed, uint32_t *lanes);
     ~RecordCounter();
     RecordCounter(const RecordCounter &) = delete;
     RecordCounter &operator=(const RecordCounter &) = delete;
 
-    // Counts `n` whole records that start at `records`, the first of them at
-    // `position` and the rest after it in order.
-    void count(const unsigned char *records, size_t n, uint64_t position);
+    // Counts `n` whole records that start at `records`, `stride` bytes apart
+    // (at least the format's own size), the first of them at `position` and
+    // the rest after it in order.
+    void count(const unsigned char *records, size_t n, size_t stride, PointPosition position);
     // Records counted since the last fold.
     uint64_t pending() const { return sinceFold_; }
     // Adds the lanes' counts to `tallies` (point total and count vectors) and
@@ -59,11 +70,13 @@ public:
     static constexpr uint64_t kFoldEvery = uint64_t{1} << 27;
 
 private:
-    using CountFn = void (*)(const unsigned char *, size_t, uint32_t *const (*)[2], double &,
-                             double &);
-    CountFn count_;
-    size_t first_, last_; // the words counted: all four with -d, else one
-    uint32_t *lane_[4][2];
+    using CountFn = void (*)(const unsigned char *, size_t, size_t, uint32_t *const (*)[2],
+                             double &, double &);
+    CountFn countOwnSize_, countAnySize_; // records without, with extra bytes
+    size_t ownSize_;
+    bool extended_; // formats 6-10
+    bool detailed_;
+    uint32_t *lane_[kWords][2];
     uint64_t sinceFold_ = 0;
     GpsExtremes gps_ = kNoGpsTime;
     bool hasGps_;

@@ -131,6 +131,7 @@ template <typename Io, typename Input> void transfer(Io &io, Input &input)
         io(f.name);
         io(f.stamp);
         io(f.compressed);
+        io(f.recordLength);
         io(f.dataBegin);
         io(f.dataEnd);
         auto &v = f.vlr;
@@ -340,13 +341,13 @@ double secondsSince(Clock::time_point start)
 
 // ---- What each process found ----------------------------------------------
 
-// The point total and the seven count vectors in one buffer, for the sum.
+// The point total and every count vector in one buffer, for the sum.
 constexpr size_t kCountWords = 1 + allCountEntries();
 static_assert(std::is_same_v<Count, uint64_t>, "counts are summed as MPI_UINT64_T");
 
 struct Found {
     GpsExtremes gps;
-    uint64_t failureAt;
+    PointPosition failureAt;
     int32_t beforeProgress;
     int32_t messageBytes;
 };
@@ -410,7 +411,7 @@ void scanShare(const RunInput &input, Outcome &out, PointTallies *bounds, LAS12H
     } catch (const std::bad_alloc &) {
         const char *message = "\nCannot allocate memory for the run\n";
         if (reached == UINT32_MAX)
-            out.failure.note(0, message, true);
+            out.failure.note(pointPosition(0, 0), message, true);
         else
             out.failure.note(pointPosition(reached, 0), message);
     }
@@ -468,7 +469,7 @@ void distributedScan(const RunInput &input, PointTallies &t, LAS12Header *ph12)
     // The progress lines a single scan prints, up to the file that failed.
     const ScanFailure &failure = out.failure;
     const auto files = static_cast<uint32_t>(input.files.size());
-    const uint32_t upTo = failure.found() ? static_cast<uint32_t>(failure.at >> 32) : files;
+    const uint32_t upTo = failure.found() ? failure.at.file : files;
     for (uint32_t k = 0; k < upTo; ++k)
         printProgress(input, k);
     if (failure.found()) {

@@ -15,8 +15,9 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
     else
         std::printf("\nSummary of %s\n\n", input.inputName.c_str());
 
-    std::printf("\rLAS version %c.%c, Format %c (Type %d)\n", las::digit(ph12->VersionMajor),
-                las::digit(ph12->VersionMinor), las::digit(ph12->PointDataFormatID), input.LASType);
+    // The format as a number: format 10 has no digit of its own.
+    std::printf("\rLAS version %c.%c, Format %u (Type %d)\n", las::digit(ph12->VersionMajor),
+                las::digit(ph12->VersionMinor), ph12->PointDataFormatID, input.LASType);
     std::puts("-----------------------------------------------\n");
     std::printf("Total points :   %10.0f\n\n", shown(t.ReturnCount));
     std::printf("X range :        %13.2f to %13.2f\n", t.minX, t.maxX);
@@ -45,6 +46,15 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
     for (size_t c = 0; c < t.ClassificationCount.size(); ++c)
         if (t.ClassificationCount[c] > 0)
             std::printf("Return Class %3zu      %12.0f\n", c, shown(t.ClassificationCount[c]));
+    // Formats 6-10 keep the classification flags in a byte of their own.
+    if (las::layoutOf(input.LASType).flags != 0) {
+        static const char *const kFlagLine[kClassificationFlags] = {
+            "Synthetic             %12.0f\n", "Key-point             %12.0f\n",
+            "Withheld              %12.0f\n", "Overlap               %12.0f\n"};
+        for (size_t flag = 0; flag < kClassificationFlags; ++flag)
+            if (t.ClassificationFlagCount[flag] > 0)
+                std::printf(kFlagLine[flag], shown(t.ClassificationFlagCount[flag]));
+    }
 
     if (!input.options.detailed)
         return;
@@ -58,13 +68,11 @@ void printReport(const RunInput &input, const PointTallies &t, const LAS12Header
                 .count(t.IntensityCount[v], 12)
                 .line();
     });
-    // A rank is counted at its byte's unsigned value (-1 at 255); listed by rank.
     out.text("\n");
-    for (int rank = INT8_MIN; rank <= INT8_MAX; ++rank) {
-        const Count count = t.ScanAngleRankCount[static_cast<uint8_t>(rank)];
-        if (count > 0) // "Scan Angle Rank %3d %12.0f\n"
-            out.text("Scan Angle Rank ").number(rank, 3).text(" ").count(count, 12).line();
-    }
+    forEachScanAngle(t, input.LASType, [&](int angle, Count count) {
+        // "Scan Angle Rank %3d %12.0f\n"
+        out.text("Scan Angle Rank ").number(angle, 3).text(" ").count(count, 12).line();
+    });
     out.text("\n");
     for (size_t u = 0; u < t.UserDataCount.size(); ++u)
         if (t.UserDataCount[u] > 0) // "User Data %3d       %12.0f\n"

@@ -49,6 +49,14 @@ void writeFigures(std::FILE *fasc, const RunInput &input, const PointTallies &t)
     for (size_t c = 0; c < t.ClassificationCount.size(); ++c)
         if (t.ClassificationCount[c] > 0)
             std::fprintf(fasc, "Class%03zu %21.0f\n", c, shown(t.ClassificationCount[c]));
+    // Formats 6-10 keep the classification flags in a byte of their own.
+    if (las::layoutOf(input.LASType).flags != 0) {
+        static const char *const kFlagLine[kClassificationFlags] = {
+            "Synthetic %20.0f\n", "KeyPoint %21.0f\n", "Withheld %21.0f\n", "Overlap %22.0f\n"};
+        for (size_t flag = 0; flag < kClassificationFlags; ++flag)
+            if (t.ClassificationFlagCount[flag] > 0)
+                std::fprintf(fasc, kFlagLine[flag], shown(t.ClassificationFlagCount[flag]));
+    }
 
     if (!input.options.detailed)
         return;
@@ -61,16 +69,12 @@ void writeFigures(std::FILE *fasc, const RunInput &input, const PointTallies &t)
                 .count(t.IntensityCount[v], 15)
                 .line();
     });
-    // A rank is counted at its byte's unsigned value (-1 at 255); listed by rank.
-    for (int rank = INT8_MIN; rank <= INT8_MAX; ++rank) {
-        const Count count = t.ScanAngleRankCount[static_cast<uint8_t>(rank)];
-        if (count == 0)
-            continue;
-        if (rank < 0) // "ScanAngleRank%04d %12.0f\n"
-            out.text("ScanAngleRank").number(rank, 4, true).text(" ").count(count, 12).line();
+    forEachScanAngle(t, input.LASType, [&](int angle, Count count) {
+        if (angle < 0) // "ScanAngleRank%04d %12.0f\n"
+            out.text("ScanAngleRank").number(angle, 4, true).text(" ").count(count, 12).line();
         else // "ScanAngleRank%03d %13.0f\n"
-            out.text("ScanAngleRank").number(rank, 3, true).text(" ").count(count, 13).line();
-    }
+            out.text("ScanAngleRank").number(angle, 3, true).text(" ").count(count, 13).line();
+    });
     for (size_t u = 0; u < t.UserDataCount.size(); ++u)
         if (t.UserDataCount[u] > 0) // "UserData%03d %18.0f\n"
             out.text("UserData")

@@ -40,7 +40,7 @@ std::string undecodable(const std::string &name, const std::string &fault)
 
 } // namespace
 
-void ScanFailure::note(uint64_t position, std::string text, bool before)
+void ScanFailure::note(PointPosition position, std::string text, bool before)
 {
     if (position < at) {
         at = position;
@@ -72,7 +72,7 @@ Scanner::Scanner(const RunInput &input, PointTallies &into, bool compareDevice)
         workers_.push_back(std::make_unique<Worker>(input.LASType, input.options.detailed));
         // Before the first file is opened: no progress line.
         if (workers_.back()->block == nullptr)
-            failure_.note(0,
+            failure_.note(pointPosition(0, 0),
                           formatted("Failed to allocate memory for file %s\n",
                                     input.files.front().name.c_str()),
                           true);
@@ -99,7 +99,7 @@ bool Scanner::open(uint32_t index, ScanFile &f)
 bool Scanner::check(ScanFile &f)
 {
     const InputFile &file = *f.file;
-    const uint64_t position = pointPosition(f.index, 0);
+    const PointPosition position = pointPosition(f.index, 0);
     auto changed = [&](const char *what) {
         failure_.note(position, changedSinceValidation(file.name, what));
         return false;
@@ -111,7 +111,7 @@ bool Scanner::check(ScanFile &f)
         return changed("it is not the file that was validated");
     if (korvane::readFully(f.fd.get(), &f.header, sizeof f.header, 0) !=
             static_cast<ssize_t>(sizeof f.header) ||
-        !headerMatchesType(f.header, input_.LASType, file.compressed))
+        !headerMatchesType(f.header, input_.LASType, file.recordLength, file.compressed))
         return changed("its header differs");
     f.size = st.st_size;
     if (!file.compressed && static_cast<uint64_t>(st.st_size) < file.dataEnd)
@@ -152,7 +152,8 @@ void Scanner::collectFailures()
 void Scanner::countRecords(const ScanFile &f, uint64_t begin, uint64_t end)
 {
     const InputFile &file = *f.file;
-    const size_t recordSize = las::recordSize(input_.LASType);
+    // The file's own record length: its format's fields and any extra bytes.
+    const size_t recordSize = file.recordLength;
     const size_t perBlock = kBlockBytes / recordSize;
     // A record belongs to the span in which its first byte lies.
     const uint64_t first = (begin - file.dataBegin + recordSize - 1) / recordSize;
@@ -165,7 +166,7 @@ void Scanner::countRecords(const ScanFile &f, uint64_t begin, uint64_t end)
         foldIfDue(w);
         const uint64_t record = first + uint64_t{unit} * perBlock;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(perBlock, last - record));
-        const uint64_t position = pointPosition(f.index, record);
+        const PointPosition position = pointPosition(f.index, record);
         const size_t bytes = n * recordSize;
         const auto offset = static_cast<off_t>(file.dataBegin + record * recordSize);
         const ssize_t got = korvane::readFully(f.fd.get(), w.block, bytes, offset);
@@ -175,7 +176,7 @@ void Scanner::countRecords(const ScanFile &f, uint64_t begin, uint64_t end)
         if (static_cast<size_t>(got) < bytes)
             return w.failure.note(
                 position, changedSinceValidation(file.name, "it was cut short while it was read"));
-        w.counter.count(w.block, n, position);
+        w.counter.count(w.block, n, recordSize, position);
         if (!unchanged(f, compareDevice_))
             w.failure.note(position,
                            changedSinceValidation(file.name, "it changed while it was read"));
@@ -213,7 +214,7 @@ void Scanner::countChunks(const ScanFile &f, uint64_t begin, uint64_t end)
             foldIfDue(w);
             const laz::Chunk &chunk = chunks[from + unit];
             const uint64_t firstPoint = firstPoints[from + unit];
-            const uint64_t position = pointPosition(f.index, firstPoint);
+            const PointPosition position = pointPosition(f.index, firstPoint);
             if (w.decoder == nullptr)
                 w.decoder = std::make_unique<laz::ChunkDecoder>();
             laz::ChunkDecoder &decoder = *w.decoder;
@@ -224,7 +225,8 @@ void Scanner::countChunks(const ScanFile &f, uint64_t begin, uint64_t end)
                 // The records of a call that found a fault are not counted.
                 if (!decoder.fault().empty())
                     break;
-                w.counter.count(w.block, got, pointPosition(f.index, firstPoint + done));
+                w.counter.count(w.block, got, decoder.recordSize(),
+                                pointPosition(f.index, firstPoint + done));
             }
             if (!decoder.fault().empty())
                 return w.failure.note(position, undecodable(file.name, decoder.fault()));

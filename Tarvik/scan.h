@@ -16,13 +16,13 @@
 #include <vector>
 
 struct ScanFailure {
-    uint64_t at = UINT64_MAX;    // pointPosition of the fault
+    PointPosition at = kNowhere; // where the fault was met
     bool beforeProgress = false; // the file could not be opened: no progress line for it
     std::string message;
 
-    bool found() const { return at != UINT64_MAX; }
+    bool found() const { return at != kNowhere; }
     // Keeps the earlier of the two.
-    void note(uint64_t position, std::string text, bool before = false);
+    void note(PointPosition position, std::string text, bool before = false);
     void note(const ScanFailure &other) { note(other.at, other.message, other.beforeProgress); }
 };
 

@@ -45,11 +45,12 @@ struct PointTallies {
     // Over the points, formats with GPS time only.
     double maxGPSTime = kMaximumStart, minGPSTime = kMinimumStart;
     std::span<Count> IntensityCount, ReturnNumberCount, NumberReturnsCount, ClassificationCount,
-        ScanAngleRankCount, UserDataCount, PointSourceIDCount;
-    // The pages of 512 counts of the two long vectors that were written: the
-    // rest are zeros, which the report need not read (a first read of a page
-    // costs more than counting thousands of records on some machines).
-    uint64_t intensityPages[2] = {}, pointSourcePages[2] = {};
+        ScanAngleRankCount, UserDataCount, PointSourceIDCount, ClassificationFlagCount,
+        ScanAngleCount;
+    // The pages of 512 counts of the three long vectors that were written:
+    // the rest are zeros, which the report need not read (a first read of a
+    // page costs more than counting thousands of records on some machines).
+    uint64_t intensityPages[2] = {}, pointSourcePages[2] = {}, scanAnglePages[2] = {};
 };
 
 // One count vector: its entries, the message printed (with a newline
@@ -62,22 +63,25 @@ struct CountVectorInfo {
     uint64_t (PointTallies::*pages)[2];
 };
 
-// The seven count vectors, in the order of their allocation. Each is indexed
-// by a field of the point record, taken as unsigned.
+// The count vectors, in the order of their allocation. Each is indexed by a
+// field of the point record, taken as unsigned. Formats 0-5 have the fields
+// of LAS 1.0-1.2; formats 6-10 wider returns, classes of their own byte,
+// classification flags and a finer scan angle.
 inline constexpr CountVectorInfo kCountVectors[] = {
     // Intensity; -d only.
     {&PointTallies::IntensityCount, 65536,
      "\nFailed to allocate memory for the Intensity Count vector", &PointTallies::intensityPages},
-    // The return number, bits 0-2 of the returns byte; 8 and 9 are never counted.
-    {&PointTallies::ReturnNumberCount, 10,
+    // The return number: bits 0-2 of the returns byte (0-7), in formats 6-10
+    // bits 0-3 (0-15).
+    {&PointTallies::ReturnNumberCount, 16,
      "\nFailed to allocate memory for the Return Number Count vector", nullptr},
-    // The number of returns, bits 3-5; 8 and 9 are never counted.
-    {&PointTallies::NumberReturnsCount, 10,
+    // The number of returns: bits 3-5 (0-7), in formats 6-10 bits 4-7 (0-15).
+    {&PointTallies::NumberReturnsCount, 16,
      "\nFailed to allocate memory for the Number of Returns Count vector", nullptr},
-    // The whole classification byte, its flag bits included.
+    // The whole classification byte, in formats 0-5 its flag bits included.
     {&PointTallies::ClassificationCount, 256,
      "\nFailed to allocate memory for the Classification Count vector", nullptr},
-    // The scan angle rank as unsigned: rank r < 0 at 256 + r; -d only.
+    // Formats 0-5: the scan angle rank as unsigned, rank r < 0 at 256 + r; -d only.
     {&PointTallies::ScanAngleRankCount, 256,
      "\nFailed to allocate memory for the Scan Angle Rank Count vector", nullptr},
     // User data; -d only.
@@ -87,9 +91,19 @@ inline constexpr CountVectorInfo kCountVectors[] = {
     {&PointTallies::PointSourceIDCount, 65536,
      "\nFailed to allocate memory for the Point Source ID Count vector",
      &PointTallies::pointSourcePages},
+    // Formats 6-10: the points with each classification flag (ClassificationFlag).
+    {&PointTallies::ClassificationFlagCount, 4,
+     "\nFailed to allocate memory for the Classification Flag Count vector", nullptr},
+    // Formats 6-10: the scan angle, signed 16-bit in steps of 0.006 degrees,
+    // as unsigned (angle a < 0 at 65536 + a); -d only. Shown in degrees.
+    {&PointTallies::ScanAngleCount, 65536,
+     "\nFailed to allocate memory for the Scan Angle Count vector", &PointTallies::scanAnglePages},
 };
 
-// The counts of all seven vectors together.
+// The flags of formats 6-10, bits 0-3 of their flags byte.
+enum ClassificationFlag { kSynthetic, kKeyPoint, kWithheld, kOverlap, kClassificationFlags };
+
+// The counts of all vectors together.
 constexpr size_t allCountEntries()
 {
     size_t n = 0;
@@ -125,12 +139,44 @@ template <typename F> void forEachWritten(const uint64_t (&pages)[2], F f)
                 f(index);
 }
 
+// The scan angles of formats 6-10 in whole degrees: 32768 steps of 0.006
+// degrees are 196.6 degrees, so -197 to 197.
+struct ScanAngleDegrees {
+    static constexpr int kLowest = -197, kHighest = 197;
+    Count counts[kHighest - kLowest + 1] = {};
+    Count at(int degree) const { return counts[degree - kLowest]; }
+};
+
+// ScanAngleCount folded into degrees, each angle to its nearest whole degree,
+// halves away from zero: once, when the figures are shown.
+ScanAngleDegrees scanAngleDegrees(const PointTallies &tallies);
+
+// Calls f(angle, count) for every scan angle counted, in increasing order:
+// the ranks of formats 0-5 (-128 to 127, each counted at its byte's unsigned
+// value), the whole degrees of formats 6-10.
+template <typename F> void forEachScanAngle(const PointTallies &t, int16_t LASType, F f)
+{
+    if (las::layoutOf(LASType).scanAngleBytes == 2) {
+        const ScanAngleDegrees degrees = scanAngleDegrees(t);
+        for (int degree = ScanAngleDegrees::kLowest; degree <= ScanAngleDegrees::kHighest; ++degree)
+            if (degrees.at(degree) > 0)
+                f(degree, degrees.at(degree));
+        return;
+    }
+    for (int rank = INT8_MIN; rank <= INT8_MAX; ++rank)
+        if (t.ScanAngleRankCount[static_cast<uint8_t>(rank)] > 0)
+            f(rank, t.ScanAngleRankCount[static_cast<uint8_t>(rank)]);
+}
+
 struct InputFile {
     std::string name;
     korvane::FileStamp stamp; // as validation found it
     bool compressed = false;  // LASzip-compressed: its points are in chunks
     laz::Vlr vlr;             // of a compressed file: how its points were coded
     laz::ChunkList chunks;    // and its chunk table, as validation read it
+    // Bytes from one record to the next: its format's fields and any extra
+    // bytes, which may differ between the files of a list.
+    uint16_t recordLength = 0;
     // Where its point data lies in the file: the records, or the chunks. The
     // work of a run is shared out by these bytes.
     uint64_t dataBegin = 0, dataEnd = 0;
@@ -157,7 +203,7 @@ struct RunInput {
     int LASFlag;                  // 0 one LAS file, -1 a list
     std::string inputName;        // argument 1, unchanged
     std::vector<InputFile> files; // the files to scan, in order (duplicates kept)
-    int16_t LASType;              // common to every file, 1 to 8
+    int16_t LASType;              // common to every file, 1 to 25
 };
 
 // One whole run; returns its exit status: 0 after a complete run, -1 after
@@ -189,16 +235,19 @@ std::optional<Options> readCommandLine(int argc, char **argv);
 int16_t checkFileExtension(const std::string &filename, const char *extension);
 
 // Whether a header read during the scan still describes a file of `LASType`
-// with its point records after its version's header (`compressed`: with the
-// compression bit of its format byte set).
-bool headerMatchesType(const LAS12Header &header, int16_t LASType, bool compressed = false);
+// with records of `recordLength` bytes after its version's header
+// (`compressed`: with the compression bit of its format byte set).
+bool headerMatchesType(const LAS12Header &header, int16_t LASType, uint16_t recordLength,
+                       bool compressed = false);
 
-// A LAS file: check_las, then a check that the file holds every point record
-// its header promises. A LAZ file: the same header rules and messages, then
-// its LASzip VLR and its chunk table against the file. Returns the LAS type
-// and fills `file` (stamp; compression), or a value below 1 after a message.
-// A LAZ file's chunk table is kept for the scan while `chunksToKeep` (the
-// run's allowance, counted down) holds its entries.
+// A LAS file: check_las, or for LAS 1.3 and 1.4 and records with extra bytes
+// the tool's own header rules, then a check that the file holds every point
+// record its header promises. A LAZ file: the library's header rules and
+// messages, then its LASzip VLR and its chunk table against the file. Returns
+// the LAS type and fills `file` (stamp; compression; record length; where its
+// point data lies), or a value below 1 after a message. A LAZ file's chunk
+// table is kept for the scan while `chunksToKeep` (the run's allowance,
+// counted down) holds its entries.
 int16_t validateInputFile(InputFile &file, uint64_t &chunksToKeep);
 
 // The chunk-table entries a run keeps from validation for its scan, over all

@@ -101,7 +101,7 @@ int main(int argc, char **argv)
         if (!number(argv[a + 1], UINT64_MAX, *value))
             return usageError(("not a whole number after " + opt + ": " + argv[a + 1]).c_str());
     }
-    if (format >= las::kFormatCount || minor >= las::kVersionCount ||
+    if (format >= las::kFormatCount || minor > las::kLibrary.lastMinor ||
         las::typeOf(static_cast<uint8_t>(minor), static_cast<uint8_t>(format)) == 0)
         return usageError("LAS 1.0 and 1.1 have formats 0 and 1 only; 1.2 has 0 to 3");
     if (points > 0xFFFFFFFFull)

@@ -77,7 +77,7 @@ def main():
         # Links in folders of the same names, so that ../las/ names in lists
         # still lead to the LAS samples, and saved files can be written.
         for folder in {os.path.dirname(d) for d in folders}:
-            for name in ("las", "laz"):
+            for name in {"las", "laz"} | {os.path.basename(d) for d in folders}:
                 source = os.path.join(folder, name)
                 if os.path.isdir(source) and not os.path.isdir(os.path.join(top, name)):
                     os.mkdir(os.path.join(top, name))
@@ -109,7 +109,7 @@ def main():
                 more = [p for p in every if p not in a.alone]
                 found += check(work, name, more)[2]
                 runs += len(more)
-            las_type = re.search(rb"\(Type (\d)\)\n", out)
+            las_type = re.search(rb"\(Type (\d+)\)\n", out)
             together = status == 0 and not name.startswith("list-") and las_type
             return runs, found, las_type.group(1).decode() if together else None
 

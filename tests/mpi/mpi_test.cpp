@@ -1,6 +1,7 @@
 // TarvikMPI where a run goes wrong: a fault met by any process gives the
 // message and status of one process, and a process that dies ends the job
 // at once. (Its equivalence with Tarvik on every sample is check_equivalence.py.)
+#include "las14_fixture.h"
 #include "mpi_run.h"
 #include "samples.h"
 #include "tool.h"
@@ -72,6 +73,41 @@ TEST(TarvikMPI, ClosedStandardOutputIsAFailureNotAnotherFile)
               std::string::npos)
         << r.err;
     EXPECT_EQ(testsupport::readFile(dir.file("x_stats.asc")), saved);
+}
+
+// Files of one list with records of different lengths (LAS 1.4 format 7
+// with 0, 5 and 11 extra bytes), their shares cut inside the files: every
+// process takes each file's records at that file's length.
+TEST(TarvikMPI, RecordLengthsOfEachFileInAList)
+{
+    TempDir dir;
+    std::string names;
+    for (int k = 0; k < 3; ++k) {
+        fixture14::Las las;
+        las.format = 7;
+        las.extraBytes = 5 * k + (k == 2 ? 1 : 0);
+        for (int p = 0; p < 20000 + 7 * k; ++p)
+            las.points.push_back(
+                fixture14::point(static_cast<uint8_t>(p * 7 + k), static_cast<uint8_t>(p % 16),
+                                 static_cast<uint8_t>(p % 251), static_cast<int16_t>(p * 3 - 30000),
+                                 static_cast<uint16_t>(p % 999), static_cast<uint8_t>(k),
+                                 static_cast<uint16_t>(p % 13), p * 0.25 - k));
+        const std::string name = std::string(1, static_cast<char>('a' + k)) + ".las";
+        dir.write(name, fixture14::bytes(las));
+        names += name + "\n";
+    }
+    dir.write("l.txt", names);
+    const auto one = tool::run({"l.txt", "-d", "-s"}, dir.path());
+    ASSERT_EQ(one.status, 0) << one.out;
+    const std::string saved = testsupport::readFile(dir.file("l_stats.asc"));
+    for (int processes : {1, 2, 3, 4}) {
+        SCOPED_TRACE(processes);
+        fs::remove(dir.file("l_stats.asc"));
+        const auto many = run(processes, {"l.txt", "-d", "-s"}, dir.path());
+        EXPECT_EQ(many.status, 0);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(testsupport::readFile(dir.file("l_stats.asc")), saved);
+    }
 }
 
 #ifdef FAULT_SHIM

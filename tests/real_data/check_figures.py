@@ -71,6 +71,26 @@ def expected_stats(fig, point_format, bounds):
     return "\n".join(out) + "\n"
 
 
+BASE_SIZES = (20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67)
+LAST_FORMAT = {0: 1, 1: 1, 2: 3, 3: 5, 4: 10}
+
+
+def read_since_las14(fig):
+    """The LAS type of an uncompressed file that LAS 1.0-1.2 readers refuse and
+    the tool now reads (LAS 1.3 and 1.4, records with extra bytes), else None."""
+    minor, fmt = fig["version_minor"], fig["point_format"]
+    if not fig["file"].endswith(".las"):
+        return None
+    if fig["version_major"] != 1 or minor not in LAST_FORMAT or fmt > LAST_FORMAT[minor]:
+        return None
+    if minor <= 2 and fig["record_length"] <= BASE_SIZES[fmt]:
+        return None
+    if fig["record_length"] < BASE_SIZES[fmt]:
+        return None
+    firsts = {0: 1, 1: 3, 2: 5, 3: 9, 4: 15}
+    return firsts[minor] + fmt
+
+
 def refusal_message(fig):
     if "message" in fig and fig["message"] is not None:
         return fig["message"]
@@ -121,6 +141,16 @@ def main():
             status, out, err = run(tarvik, [name, "-d", "-s"], work)
             checked += 1
             saved = os.path.join(work, name[:-4] + "_stats.asc")
+            read_type = read_since_las14(fig)
+            if read_type is not None:
+                # Summarised now; this folder's figures.json has no tallies of
+                # them (the LAS 1.3 and 1.4 files are checked in las14/).
+                version = "\rLAS version 1.%d, Format %d (Type %d)\n" % (
+                    fig["version_minor"], fig["point_format"], read_type)
+                if status != 0 or version not in out or not os.path.exists(saved):
+                    failures.append("%s: expected a summary with %r, got status %d and %r"
+                                    % (name, version, status, out[-300:]))
+                continue
             if fig.get("refused") or fig["las_type"] < 1:
                 container = fig.get("refusal") in ("laszip-vlr", "chunk-table-pointer",
                                                    "chunk-table", "truncated")
