@@ -4,9 +4,16 @@
 // The "wide" profile spreads the values as large surveys and modern sensors
 // do: intensities over the whole 16-bit range, 300 flight lines, and runs of
 // points whose GPS time was not recorded (0.0).
+// Any version 1.0 to 1.4 and any point format it defines. Formats 6 to 10
+// carry what a modern sensor records: up to seven returns a pulse, the scan
+// angle in steps of 0.006 degree, two scanner channels, overlap points at the
+// swath edges, key-points on the ground, withheld noise above and below the
+// surface; wave packets are left empty (descriptor 0), so the file has no
+// waveform data. --extra-bytes appends N undocumented bytes to every record,
+// described by an Extra Bytes VLR.
 //
-//   make_sample OUTPUT.las [--points N] [--format 0-3] [--minor 0-2] [--seed S]
-//                          [--profile survey|wide]
+//   make_sample OUTPUT.las [--points N] [--format 0-10] [--minor 0-4] [--extra-bytes N]
+//                          [--seed S] [--profile survey|wide]
 #include "Korvane_LiDAR.h"
 #include "las_types.h"
 
@@ -36,10 +43,12 @@ struct Random {
 };
 
 constexpr const char *kUsage =
-    "usage: make_sample OUTPUT.las [--points N] [--format 0-3] [--minor 0-2] [--seed S]\n"
-    "                              [--profile survey|wide]\n"
+    "usage: make_sample OUTPUT.las [--points N] [--format 0-10] [--minor 0-4] [--extra-bytes N]\n"
+    "                              [--seed S] [--profile survey|wide]\n"
     "Writes a synthetic LAS 1.x survey tile of N points (default 20000, format 1,\n"
-    "LAS 1.2, seed 1, profile survey); the same options always give the same bytes.\n";
+    "LAS 1.2, no extra bytes, seed 1, profile survey); the same options always give\n"
+    "the same bytes. LAS 1.0 and 1.1 define formats 0 and 1, 1.2 formats 0 to 3,\n"
+    "1.3 formats 0 to 5, 1.4 formats 0 to 10.\n";
 
 int usageError(const char *why)
 {
@@ -58,12 +67,63 @@ bool number(const char *text, unsigned long long max, unsigned long long &value)
     return errno == 0 && *end == '\0' && value <= max;
 }
 
-// A one-record variable-length record, so the points start past the header.
+// The header of a variable-length record; the first VLR has nothing after
+// it, so the points start past the header.
 constexpr size_t kVlrBytes = 54;
 
 void put16(unsigned char *p, uint16_t v) { std::memcpy(p, &v, 2); }
 void put32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); }
 void put64(unsigned char *p, double v) { std::memcpy(p, &v, 8); }
+void putCount(unsigned char *p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// The Extra Bytes VLR (LASF_Spec, record 4) describes a record's extra bytes
+// in descriptors of 192 bytes. Undocumented bytes (data type 0) state their
+// number in the options byte, so one descriptor covers at most 255 of them.
+constexpr size_t kDescriptorBytes = 192;
+constexpr size_t kBytesADescriptor = 255;
+
+std::vector<unsigned char> extraBytesVlr(size_t extraBytes)
+{
+    const size_t descriptors = (extraBytes + kBytesADescriptor - 1) / kBytesADescriptor;
+    std::vector<unsigned char> vlr(kVlrBytes + descriptors * kDescriptorBytes);
+    std::memcpy(vlr.data() + 2, "LASF_Spec", 9);
+    put16(vlr.data() + 18, 4);
+    put16(vlr.data() + 20, static_cast<uint16_t>(descriptors * kDescriptorBytes));
+    std::memcpy(vlr.data() + 22, "undocumented extra bytes", 24);
+    for (size_t d = 0; d < descriptors; ++d) {
+        unsigned char *e = vlr.data() + kVlrBytes + d * kDescriptorBytes;
+        e[2] = 0; // data type: undocumented
+        e[3] = static_cast<unsigned char>(
+            std::min(kBytesADescriptor, extraBytes - d * kBytesADescriptor));
+        const std::string name = "sample bytes " + std::to_string(d + 1);
+        std::memcpy(e + 4, name.data(), name.size());
+    }
+    return vlr;
+}
+
+// The public header block of LAS 1.`minor`: the 227 bytes every version
+// shares, then for 1.3 the start of waveform data, for 1.4 the start and
+// number of EVLRs, the 64-bit point count and its fifteen counts by return.
+// This file has no waveform data and no EVLR: those fields stay 0. A LAS 1.4
+// header keeps the legacy 32-bit counts 0 for formats 6 to 10 and for more
+// points than they can hold, as the format asks.
+std::vector<unsigned char> headerBytes(LAS12Header h, uint64_t points,
+                                       const uint64_t (&byReturn)[15])
+{
+    const uint8_t minor = h.VersionMinor;
+    const bool legacy = minor < 4 || (h.PointDataFormatID <= 5 && points <= UINT32_MAX);
+    h.NumberOfPointReturns = legacy ? static_cast<uint32_t>(points) : 0;
+    for (size_t r = 0; r < 5; ++r)
+        h.NumberOfPointsByReturn[r] = legacy ? static_cast<uint32_t>(byReturn[r]) : 0;
+    std::vector<unsigned char> head(las::headerSize(minor));
+    std::memcpy(head.data(), &h, sizeof h);
+    if (minor >= 4) {
+        putCount(head.data() + 247, points);
+        for (size_t r = 0; r < 15; ++r)
+            putCount(head.data() + 255 + 8 * r, byReturn[r]);
+    }
+    return head;
+}
 
 } // namespace
 
@@ -78,7 +138,7 @@ int main(int argc, char **argv)
     if (argc < 2 || argv[1][0] == '-')
         return usageError("no output file named");
     const char *out = argv[1];
-    unsigned long long points = 20000, format = 1, minor = 2, seed = 1;
+    unsigned long long points = 20000, format = 1, minor = 2, extraBytes = 0, seed = 1;
     bool wide = false;
     for (int a = 2; a < argc; a += 2) {
         const std::string opt = argv[a];
@@ -89,11 +149,12 @@ int main(int argc, char **argv)
             wide = profile == "wide";
             continue;
         }
-        unsigned long long *value = opt == "--points"   ? &points
-                                    : opt == "--format" ? &format
-                                    : opt == "--minor"  ? &minor
-                                    : opt == "--seed"   ? &seed
-                                                        : nullptr;
+        unsigned long long *value = opt == "--points"        ? &points
+                                    : opt == "--format"      ? &format
+                                    : opt == "--minor"       ? &minor
+                                    : opt == "--extra-bytes" ? &extraBytes
+                                    : opt == "--seed"        ? &seed
+                                                             : nullptr;
         if (value == nullptr)
             return usageError(("unknown option " + opt).c_str());
         if (a + 1 >= argc)
@@ -101,30 +162,41 @@ int main(int argc, char **argv)
         if (!number(argv[a + 1], UINT64_MAX, *value))
             return usageError(("not a whole number after " + opt + ": " + argv[a + 1]).c_str());
     }
-    if (format >= las::kFormatCount || minor > las::kLibrary.lastMinor ||
-        las::typeOf(static_cast<uint8_t>(minor), static_cast<uint8_t>(format)) == 0)
-        return usageError("LAS 1.0 and 1.1 have formats 0 and 1 only; 1.2 has 0 to 3");
-    if (points > 0xFFFFFFFFull)
-        return usageError("a LAS 1.2 header counts at most 4294967295 points");
+    if (minor >= las::kVersionCount || format >= las::kFormatCount ||
+        !las::definesFormat(static_cast<uint8_t>(minor), static_cast<uint8_t>(format)))
+        return usageError("that version does not define that point format");
+    if (minor < 4 && points > UINT32_MAX)
+        return usageError("a LAS 1.0 to 1.3 header counts at most 4294967295 points");
 
     const las::PointLayout &layout = las::formatInfo(static_cast<uint8_t>(format));
-    const size_t size = layout.recordSize;
+    if (extraBytes > UINT16_MAX - unsigned{layout.recordSize})
+        return usageError("a record, extra bytes included, holds at most 65535 bytes");
+    const size_t size = layout.recordSize + extraBytes;
+    // Formats 6 to 10: a 4-bit return number and number of returns, the flags
+    // in a byte of their own, the scan angle in 16 bits.
+    const bool extended = layout.returnBits == 4;
 
     LAS12Header h;
     std::memset(&h, 0, sizeof h);
     std::memcpy(h.LASF, "LASF", 4);
     h.VersionMajor = 1;
     h.VersionMinor = static_cast<uint8_t>(minor);
+    // LAS 1.3 and 1.4 say what the GPS times are: adjusted standard GPS time
+    // (bit 0); LAS 1.4 formats 6 to 10 must state their coordinate system in
+    // WKT (bit 4), were there one.
+    if (minor >= 3 && layout.gpsTime)
+        h.GlobalEncoding = static_cast<uint16_t>(1u | (extended ? 16u : 0u));
     std::strcpy(h.SystemIdentifier, "SYNTHETIC");
     std::strcpy(h.GeneratingSoftware, "Tarvik make_sample");
     h.FileCreationDay = 140;
     h.FileCreationYear = 2026;
-    h.HeaderSize = sizeof h;
-    h.OffsetToData = static_cast<uint32_t>(sizeof h + kVlrBytes);
-    h.NumberOfVariableLengthRecords = 1;
+    h.HeaderSize = las::headerSize(h.VersionMinor);
+    const std::vector<unsigned char> described =
+        extraBytes > 0 ? extraBytesVlr(extraBytes) : std::vector<unsigned char>();
+    h.OffsetToData = static_cast<uint32_t>(h.HeaderSize + kVlrBytes + described.size());
+    h.NumberOfVariableLengthRecords = extraBytes > 0 ? 2 : 1;
     h.PointDataFormatID = static_cast<uint8_t>(format);
     h.PointDataRecordLength = static_cast<uint16_t>(size);
-    h.NumberOfPointReturns = static_cast<uint32_t>(points);
     h.XScaleFactor = h.YScaleFactor = h.ZScaleFactor = 0.01;
     h.XOffset = 512000.0;
     h.YOffset = 6780000.0;
@@ -139,13 +211,17 @@ int main(int argc, char **argv)
     std::memcpy(vlr + 2, "Tarvik", 6);
     put16(vlr + 18, 1);
     std::memcpy(vlr + 22, "synthetic survey tile", 21);
-    std::fwrite(&h, sizeof h, 1, f); // rewritten with the true bounds at the end
+    uint64_t byReturn[15] = {};
+    // Rewritten with the true counts and bounds at the end.
+    const std::vector<unsigned char> placeholder = headerBytes(h, 0, byReturn);
+    std::fwrite(placeholder.data(), placeholder.size(), 1, f);
     std::fwrite(vlr, sizeof vlr, 1, f);
+    if (!described.empty())
+        std::fwrite(described.data(), described.size(), 1, f);
 
     Random rng{seed};
     int32_t minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN,
             minZ = INT32_MAX, maxZ = INT32_MIN;
-    uint32_t byReturn[5] = {};
     std::vector<unsigned char> block(size * 65536);
     size_t inBlock = 0;
 
@@ -166,7 +242,11 @@ int main(int argc, char **argv)
         const double ground = 120.0 + 40.0 * std::sin(x / 170.0) + 25.0 * std::cos(y / 230.0);
         const bool building = std::fmod(x, 250.0) < 40.0 && std::fmod(y, 300.0) < 50.0;
         const double r = rng.uniform();
-        const int returns = building ? 1 : r < 0.55 ? 1 : r < 0.8 ? 2 : r < 0.93 ? 3 : 4;
+        int returns = building ? 1 : r < 0.55 ? 1 : r < 0.8 ? 2 : r < 0.93 ? 3 : 4;
+        // A sensor of formats 6 to 10 splits a pulse into more returns in a
+        // dense canopy: some five pulses in two hundred have five to seven.
+        if (extended && returns == 4 && r > 0.975)
+            returns = 5 + static_cast<int>((r - 0.975) * 120.0);
         const double canopy = building ? 9.0 : 1.5 + 20.0 * rng.uniform();
         time += kPulseSeconds;
 
@@ -177,9 +257,14 @@ int main(int argc, char **argv)
                            : (z - ground > 12.0  ? 5
                               : z - ground > 3.0 ? 4
                                                  : 3);
-            if (rng.below(2000) == 0) { // a few low outliers
-                z = ground - 30.0 * rng.uniform();
-                cls = 7;
+            if (rng.below(2000) == 0) {     // a few outliers
+                if (extended && ret == 1) { // a bird: high noise (class 18)
+                    z = ground + 150.0 + 100.0 * rng.uniform();
+                    cls = 18;
+                } else { // a low point: multipath, class 7
+                    z = ground - 30.0 * rng.uniform();
+                    cls = 7;
+                }
             } else if (rng.below(50) == 0) {
                 cls = 1;
             }
@@ -189,8 +274,6 @@ int main(int argc, char **argv)
                                                     0, 65535);
             const int edge = (pulse % 400 == 0) ? 1 : 0;
             const int direction = (pulse % 400) < 200 ? 1 : 0;
-            const auto bitfield =
-                static_cast<uint8_t>(ret | returns << 3 | direction << 6 | edge << 7);
 
             const auto X = static_cast<int32_t>(std::lround((x + 0.3 * ret) / 0.01));
             const auto Y = static_cast<int32_t>(std::lround(y / 0.01));
@@ -201,29 +284,56 @@ int main(int argc, char **argv)
             maxY = std::max(maxY, Y);
             minZ = std::min(minZ, Z);
             maxZ = std::max(maxZ, Z);
-            if (ret <= 5)
-                ++byReturn[ret - 1];
+            ++byReturn[ret - 1];
 
             unsigned char *p = block.data() + inBlock * size;
             put32(p + offsetof(LAS12fm0, X), static_cast<uint32_t>(X));
             put32(p + offsetof(LAS12fm0, Y), static_cast<uint32_t>(Y));
             put32(p + offsetof(LAS12fm0, Z), static_cast<uint32_t>(Z));
             put16(p + layout.intensity, static_cast<uint16_t>(intensity));
-            p[layout.returns] = bitfield;
             p[layout.classification] = static_cast<unsigned char>(cls);
-            p[layout.scanAngle] = static_cast<unsigned char>(static_cast<int8_t>(scanAngle));
             p[layout.userData] = 0;
             put16(p + layout.pointSourceID, static_cast<uint16_t>(101 + line));
+            if (extended) {
+                p[layout.returns] = static_cast<uint8_t>(ret | returns << 4);
+                // Synthetic: a ground point in 5000 pulses, added by hand;
+                // key-point: the ground point of every 50th pulse; withheld:
+                // noise; overlap: the outer tenth of the swath on each side,
+                // which the next line covers again. Two scanner channels
+                // fire by turns.
+                const bool onGround = cls == 2;
+                const int flags = (onGround && pulse % 5000 == 17 ? 1 : 0) |
+                                  (onGround && pulse % 50 == 0 ? 2 : 0) |
+                                  (cls == 7 || cls == 18 ? 4 : 0) |
+                                  (std::fabs(sweep) > 0.9 ? 8 : 0);
+                const int channel = static_cast<int>(pulse & 1);
+                p[layout.flags] =
+                    static_cast<uint8_t>(flags | channel << 4 | direction << 6 | edge << 7);
+                const auto steps = static_cast<int16_t>(std::lround(20.0 * sweep / 0.006));
+                put16(p + layout.scanAngle, static_cast<uint16_t>(steps));
+            } else {
+                p[layout.returns] =
+                    static_cast<uint8_t>(ret | returns << 3 | direction << 6 | edge << 7);
+                p[layout.scanAngle] = static_cast<unsigned char>(static_cast<int8_t>(scanAngle));
+            }
             // One run of 3000 pulses in four with no GPS time recorded.
             if (layout.gpsTime)
                 put64(p + layout.gpsTimeAt, wide && (pulse / 3000) % 4 == 3 ? 0.0 : time);
+            const auto shade = static_cast<uint16_t>(std::min(65535, intensity * 100));
             if (layout.colour) {
                 unsigned char *c = p + layout.colourAt;
-                const auto shade = static_cast<uint16_t>(std::min(65535, intensity * 100));
                 put16(c, cls == 2 ? static_cast<uint16_t>(shade / 2) : shade);
                 put16(c + 2, shade);
                 put16(c + 4, static_cast<uint16_t>(shade / 3));
             }
+            // Leaves shine in the near infrared.
+            if (layout.nir)
+                put16(p + layout.nirAt, cls >= 3 && cls <= 5
+                                            ? static_cast<uint16_t>(65535 - shade / 4)
+                                            : static_cast<uint16_t>(shade / 2));
+            // Bytes that no reader may take for the next record's fields.
+            for (size_t k = 0; k < extraBytes; ++k)
+                p[layout.recordSize + k] = static_cast<unsigned char>(written * 7 + k * 31 + 0x5A);
             if (++inBlock == 65536) {
                 std::fwrite(block.data(), size, inBlock, f);
                 inBlock = 0;
@@ -240,9 +350,9 @@ int main(int argc, char **argv)
         h.MaxZ = maxZ * h.ZScaleFactor + h.ZOffset;
         h.MinZ = minZ * h.ZScaleFactor + h.ZOffset;
     }
-    std::memcpy(h.NumberOfPointsByReturn, byReturn, sizeof byReturn);
+    const std::vector<unsigned char> head = headerBytes(h, points, byReturn);
     std::rewind(f);
-    std::fwrite(&h, sizeof h, 1, f);
+    std::fwrite(head.data(), head.size(), 1, f);
     if (std::ferror(f) || std::fclose(f) != 0) {
         std::perror(out);
         return 1;
