@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Runs Tarvik over the public sample LAS or LAZ files and checks every figure it
-saves against figures.json, the tallies independent readers computed for them.
-For a LAZ file with an uncompressed twin, the whole report must be the twin's.
+prints and saves against figures.json, the tallies independent readers computed
+for them. For a LAZ file with an uncompressed twin, the whole report must be the
+twin's.
 
 usage: check_figures.py TARVIK DATA_DIR
-DATA_DIR is the folder of the LAS samples (las/) or of the LAZ samples (laz/),
-whose lists also name files of the LAS folder beside it. Exits 0 when every
-file and list agrees, 1 on any difference, 77 (skipped) when the data
-directory is not there.
+DATA_DIR is the folder of the LAS samples (las/), of the LAS 1.3/1.4 samples
+(las14/) or of the LAZ samples (laz/), whose lists also name files of the LAS
+folder beside it. Exits 0 when every file and list agrees, 1 on any
+difference, 77 (skipped) when the data directory is not there.
+
+The LAS 1.3/1.4 figures name no LAS type and mark each file `kind` valid or
+refused; their scan angles of formats 6-10 are in steps of 0.006 degree, which
+the tool counts under the nearest whole degree, halves away from zero.
 """
 import json
 import math
@@ -16,7 +21,16 @@ import subprocess
 import sys
 import tempfile
 
-GPS_FORMATS = (1, 3)
+GPS_FORMATS = (1, 3, 4, 5, 6, 7, 8, 9, 10)
+# Formats 6-10: 4-bit return numbers, the classification byte apart from its
+# flags, the scan angle in 16 bits.
+EXTENDED_FORMATS = (6, 7, 8, 9, 10)
+# The types of LAS 1.0-1.2, by (minor version, format); 1.3 and 1.4 follow them.
+OLD_TYPES = {(0, 0): 1, (0, 1): 2, (1, 0): 3, (1, 1): 4, (2, 0): 5, (2, 1): 6, (2, 2): 7, (2, 3): 8}
+FLAGS = (("synthetic", "Synthetic", "Synthetic %20.0f"), ("key_point", "Key-point", "KeyPoint %21.0f"),
+         ("withheld", "Withheld", "Withheld %21.0f"), ("overlap", "Overlap", "Overlap %22.0f"))
+ORDINALS = ("1st", "2nd", "3rd", "4th")
+BANNER = "\nKorvane LiDAR Utilities"
 
 
 def run(tarvik, args, cwd):
@@ -35,6 +49,47 @@ def counts(table):
     return {int(k): v for k, v in (table or {}).items()}
 
 
+def version_of(fig):
+    """(major, minor) of a file's or a list's figures."""
+    if "version_minor" in fig:
+        return fig.get("version_major", 1), fig["version_minor"]
+    major, minor = fig["version"].split(".")
+    return int(major), int(minor)
+
+
+def las_type(minor, point_format):
+    """The type of a version and format that Tarvik reads: 1-8 for LAS 1.0-1.2,
+    9-14 for LAS 1.3 formats 0-5, 15-25 for LAS 1.4 formats 0-10."""
+    if minor == 3:
+        return 9 + point_format
+    if minor == 4:
+        return 15 + point_format
+    return OLD_TYPES[(minor, point_format)]
+
+
+def angles(fig, point_format):
+    """(degree, count) in increasing order. Formats 0-5 store the rank, counted
+    at its byte's unsigned value; 6-10 steps of 0.006 degree, folded into the
+    nearest whole degree, halves away from zero."""
+    if point_format not in EXTENDED_FORMATS:
+        sa = counts(fig.get("scan_angle_rank_unsigned", fig.get("scan_angle")))
+        return [(i - 256 if i >= 128 else i, sa[i]) for i in list(range(128, 256)) + list(range(128))
+                if sa.get(i, 0) > 0]
+    degrees = {}
+    for raw, n in counts(fig["scan_angle"]).items():
+        degree = (abs(raw) * 6 + 500) // 1000 * (1 if raw >= 0 else -1)
+        degrees[degree] = degrees.get(degree, 0) + n
+    return [(d, degrees[d]) for d in sorted(degrees) if degrees[d] > 0]
+
+
+def gps_range(fig):
+    gps = fig.get("gps_time") or {}
+    # No GPS time that is a number: the tally keeps its starting values.
+    lo = gps.get("min") if gps.get("min") is not None else 1e11
+    hi = gps.get("max") if gps.get("max") is not None else -1e11
+    return lo, hi
+
+
 def expected_stats(fig, point_format, bounds):
     """The saved file the figures call for, written out line by line."""
     out = ["TotalPoints %18.0f" % fig["points_read"]]
@@ -42,28 +97,28 @@ def expected_stats(fig, point_format, bounds):
                        ("YMax", "maxY"), ("ZMin", "minZ"), ("ZMax", "maxZ")):
         out.append("%s %28.2f" % (key, bounds[field]))
     if point_format in GPS_FORMATS:
-        gps = fig.get("gps_time") or {}
-        # No GPS time that is a number: the tally keeps its starting values.
-        lo = gps.get("min") if gps.get("min") is not None else 1e11
-        hi = gps.get("max") if gps.get("max") is not None else -1e11
+        lo, hi = gps_range(fig)
         out.append("GPSTimeMin %26.6f" % lo)
         out.append("GPSTimeMax %26.6f" % hi)
     else:
         out += ["GPSTimeMin", "GPSTimeMax"]
     rn = counts(fig["return_number"])
-    for n, word in enumerate(("1st", "2nd", "3rd", "4th"), start=1):
+    for n, word in enumerate(ORDINALS, start=1):
         out.append("%sReturns %19.0f" % (word, rn.get(n, 0)))
-    out += ["%dthReturns %19.0f" % (n, rn[n]) for n in range(5, 10) if rn.get(n, 0) > 0]
+    out += ["%dthReturns %19.0f" % (n, rn[n]) for n in range(5, 16) if rn.get(n, 0) > 0]
     nr = counts(fig["number_of_returns"])
-    out += ["NumberReturns%d %15.0f" % (n, nr.get(n, 0)) for n in range(1, 10)
+    out += ["NumberReturns%d %15.0f" % (n, nr.get(n, 0)) for n in range(1, 16)
             if n <= 4 or nr.get(n, 0) > 0]
     cl = counts(fig["classification"])
     out += ["Class%03d %21.0f" % (c, cl[c]) for c in sorted(cl) if cl[c] > 0]
+    if point_format in EXTENDED_FORMATS:
+        flags = fig["flags"]
+        out += [line % flags[key] for key, _, line in FLAGS if flags[key] > 0]
     it = counts(fig["intensity"])
     out += ["Intensity%05d %15.0f" % (v, it[v]) for v in sorted(it) if it[v] > 0]
-    sa = counts(fig["scan_angle_rank_unsigned"])
-    out += ["ScanAngleRank%04d %12.0f" % (i - 256, sa[i]) for i in range(128, 256) if sa.get(i, 0) > 0]
-    out += ["ScanAngleRank%03d %13.0f" % (i, sa[i]) for i in range(0, 128) if sa.get(i, 0) > 0]
+    for degree, n in angles(fig, point_format):
+        out.append(("ScanAngleRank%04d %12.0f" if degree < 0 else "ScanAngleRank%03d %13.0f")
+                   % (degree, n))
     ud = counts(fig["user_data"])
     out += ["UserData%03d %18.0f" % (u, ud[u]) for u in sorted(ud) if ud[u] > 0]
     ps = counts(fig["point_source_id"])
@@ -91,6 +146,56 @@ def read_since_las14(fig):
     return firsts[minor] + fmt
 
 
+def expected_report(fig, minor, point_format, bounds):
+    """The console summary of -d the figures call for, from the version line
+    to the elapsed time."""
+    out = ["\rLAS version 1.%d, Format %d (Type %d)" % (minor, point_format,
+                                                       las_type(minor, point_format)),
+           "-" * 47, "",
+           "Total points :   %10.0f" % fig["points_read"], ""]
+    for axis in "XYZ":
+        out.append("%s range :        %13.2f to %13.2f" % (axis, bounds["min" + axis],
+                                                          bounds["max" + axis]))
+    out.append("")
+    if point_format in GPS_FORMATS:
+        out += ["GPS Time range : %13.6f to %13.6f" % gps_range(fig), ""]
+    else:
+        out += ["GPS Time range : ", ""]
+    rn = counts(fig["return_number"])
+    for n, word in enumerate(ORDINALS, start=1):
+        out.append("%s Returns           %12.0f" % (word, rn.get(n, 0)))
+    out += ["%dth Returns           %12.0f" % (n, rn[n]) for n in range(5, 16) if rn.get(n, 0) > 0]
+    out.append("")
+    nr = counts(fig["number_of_returns"])
+    out += ["Number of Returns = %d %12.0f" % (n, nr.get(n, 0)) for n in range(1, 16)
+            if n <= 4 or nr.get(n, 0) > 0]
+    out.append("")
+    cl = counts(fig["classification"])
+    out += ["Return Class %3d      %12.0f" % (c, cl[c]) for c in sorted(cl) if cl[c] > 0]
+    if point_format in EXTENDED_FORMATS:
+        flags = fig["flags"]
+        out += ["%-22s%12.0f" % (word, flags[key]) for key, word, _ in FLAGS if flags[key] > 0]
+    out.append("")
+    it = counts(fig["intensity"])
+    out += ["Intensity %5d       %12.0f" % (v, it[v]) for v in sorted(it) if it[v] > 0]
+    out.append("")
+    out += ["Scan Angle Rank %3d %12.0f" % (d, n) for d, n in angles(fig, point_format)]
+    out.append("")
+    ud = counts(fig["user_data"])
+    out += ["User Data %3d       %12.0f" % (u, ud[u]) for u in sorted(ud) if ud[u] > 0]
+    out.append("")
+    ps = counts(fig["point_source_id"])
+    out += ["Point Source ID %5d %10.0f" % (p, ps[p]) for p in sorted(ps) if ps[p] > 0]
+    return "\n".join(out) + "\n"
+
+
+def report_of(out):
+    """The summary from its version line up to the elapsed time."""
+    at = out.find("\rLAS version ")
+    end = out.rfind("\nElapsed time ")
+    return out[at:end] if at >= 0 and end >= at else None
+
+
 def refusal_message(fig):
     if "message" in fig and fig["message"] is not None:
         return fig["message"]
@@ -106,6 +211,30 @@ def refusal_message(fig):
         return ""
     return "\nData format of %s (%d) is incompatible with Length of Data Record (%d)\n" % (
         name, fig["point_format"], fig["record_length"])
+
+
+def las14_refusal(fig, status, out, saved):
+    """What is wrong with the run of a refused LAS 1.3/1.4 file, or None. Each is
+    refused before the banner, status 255, no saved file, with a message naming
+    the file; where today's message still applies (versions above 1.4, records
+    shorter than the format's), that message."""
+    name = fig["file"]
+    if fig["refusal"] == "version":
+        major, minor = version_of(fig)
+        want = ("\nCannot handle las files of version %d.x\n" % major if major != 1 else
+                "\nCannot handle las files of version 1.%d\n" % minor)
+    elif fig["refusal"] == "record-length":
+        want = "\nData format of %s (%d) is incompatible with Length of Data Record (%d)\n" % (
+            name, fig["point_format"], fig["record_length"])
+    else:
+        want = None
+    if status != 255 or os.path.exists(saved) or BANNER in out:
+        return "expected a refusal before the banner with status 255, got %d %r" % (status, out)
+    if want is not None and out != want:
+        return "expected %r, got %r" % (want, out)
+    if name not in out or not out.startswith("\n") or not out.endswith("\n"):
+        return "the message does not name the file: %r" % out
+    return None
 
 
 def main():
@@ -136,12 +265,31 @@ def main():
                 os.symlink(os.path.join(source, entry), os.path.join(top, folder, entry))
         work = os.path.join(top, os.path.basename(data))
 
+        def check_summary(name, fig, minor, fmt, bounds, out):
+            """The report and the saved file of a run against the figures."""
+            want_report = expected_report(fig, minor, fmt, bounds)
+            if report_of(out) != want_report:
+                failures.append("%s: the report differs\n--- want\n%s--- got\n%s"
+                                % (name, want_report, report_of(out)))
+            with open(os.path.join(work, name[:-4] + "_stats.asc")) as f:
+                got = f.read()
+            want = expected_stats(fig, fmt, bounds)
+            if got != want:
+                failures.append("%s: saved figures differ\n--- want\n%s--- got\n%s" % (name, want, got))
+
+        types = {}
         for fig in figures["files"]:
             name = fig["file"]
             status, out, err = run(tarvik, [name, "-d", "-s"], work)
             checked += 1
             saved = os.path.join(work, name[:-4] + "_stats.asc")
-            read_type = read_since_las14(fig)
+            # The LAS 1.3/1.4 figures name no type; they mark refusals by kind.
+            if "las_type" not in fig and fig["kind"] == "refused":
+                fault = las14_refusal(fig, status, out, saved)
+                if fault:
+                    failures.append("%s: %s" % (name, fault))
+                continue
+            read_type = read_since_las14(fig) if "las_type" in fig else None
             if read_type is not None:
                 # Summarised now; this folder's figures.json has no tallies of
                 # them (the LAS 1.3 and 1.4 files are checked in las14/).
@@ -151,7 +299,7 @@ def main():
                     failures.append("%s: expected a summary with %r, got status %d and %r"
                                     % (name, version, status, out[-300:]))
                 continue
-            if fig.get("refused") or fig["las_type"] < 1:
+            if "las_type" in fig and (fig.get("refused") or fig["las_type"] < 1):
                 container = fig.get("refusal") in ("laszip-vlr", "chunk-table-pointer",
                                                    "chunk-table", "truncated")
                 if container:
@@ -171,15 +319,13 @@ def main():
             if status != 0 or err:
                 failures.append("%s: status %d, stderr %r" % (name, status, err))
                 continue
+            minor = version_of(fig)[1]
+            types[name] = las_type(minor, fig["point_format"])
             version = "\rLAS version 1.%d, Format %d (Type %d)\n" % (
-                fig["version_minor"], fig["point_format"], fig["las_type"])
+                minor, fig["point_format"], types[name])
             if version not in out:
                 failures.append("%s: no version line %r" % (name, version))
-            with open(saved) as f:
-                got = f.read()
-            want = expected_stats(fig, fig["point_format"], fig["header_bounds"])
-            if got != want:
-                failures.append("%s: saved figures differ\n--- want\n%s--- got\n%s" % (name, want, got))
+            check_summary(name, fig, minor, fig["point_format"], fig["header_bounds"], out)
             twin = fig.get("twin")
             if twin:
                 # The report of the uncompressed file, but for the names and the time.
@@ -192,25 +338,31 @@ def main():
             status, out, err = run(tarvik, [name, "-d", "-s"], work)
             checked += 1
             if fig.get("refused"):
-                if status != 255 or (fig.get("message") and out != fig["message"]):
-                    failures.append("%s: expected refusal %r, got %d %r"
-                                    % (name, fig.get("message"), status, out))
+                want = fig.get("message")
+                members = [types.get(f) for f in fig["files"]]
+                if not want and None not in members:
+                    # Today's message: the first file of another type than the first's.
+                    other = next(f for f, t in zip(fig["files"], members) if t != members[0])
+                    want = "\nType of file %s differs from that of previous files in %s\n" % (
+                        other, name)
+                if status != 255 or (want and out != want):
+                    failures.append("%s: expected refusal %r, got %d %r" % (name, want, status, out))
                 continue
-            fmt = {1: 0, 2: 1, 3: 0, 4: 1, 5: 0, 6: 1, 7: 2, 8: 3}[fig["las_type"]]
+            if "las_type" in fig:
+                minor, fmt = next(pair for pair, t in OLD_TYPES.items() if t == fig["las_type"])
+            else:
+                minor, fmt = version_of(fig)[1], fig["point_format"]
             if status != 0:
                 failures.append("%s: status %d %r" % (name, status, out[-300:]))
                 continue
             heading = "\nSummary of %d files listed in %s\n\n" % (len(fig["files"]), name)
             if heading not in out:
                 failures.append("%s: no heading %r" % (name, heading))
-            with open(os.path.join(work, name[:-4] + "_stats.asc")) as f:
-                got = f.read()
-            want = expected_stats(fig, fmt, fig["header_bounds_union"])
-            if got != want:
-                failures.append("%s: saved figures differ\n--- want\n%s--- got\n%s" % (name, want, got))
+            check_summary(name, fig, minor, fmt, fig["header_bounds_union"], out)
 
         # The LAS folder's list that must be refused: two LAS types.
-        if not any(fig["list"] == "list-refused-mixed-types.txt" for fig in figures["lists"]):
+        if os.path.exists(os.path.join(work, "list-refused-mixed-types.txt")) and \
+                not any(fig["list"] == "list-refused-mixed-types.txt" for fig in figures["lists"]):
             status, out, _ = run(tarvik, ["list-refused-mixed-types.txt"], work)
             checked += 1
             want = ("\nType of file pdal-simple.las differs from that of previous files in "
