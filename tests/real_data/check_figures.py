@@ -248,6 +248,13 @@ def main():
         return 77
     with open(figures_path) as f:
         figures = json.load(f)
+    # The LAS 1.3/1.4 figures of files that the LAS folder also holds.
+    by_hash = {}
+    las14_figures = os.path.join(os.path.dirname(data), "las14", "figures.json")
+    if os.path.basename(data) == "las" and os.path.exists(las14_figures):
+        with open(las14_figures) as f:
+            by_hash = {fig["sha256"]: fig for fig in json.load(f)["files"]
+                       if fig["kind"] == "valid"}
 
     failures = []
     checked = 0
@@ -291,13 +298,23 @@ def main():
                 continue
             read_type = read_since_las14(fig) if "las_type" in fig else None
             if read_type is not None:
-                # Summarised now; this folder's figures.json has no tallies of
-                # them (the LAS 1.3 and 1.4 files are checked in las14/).
+                # Refused by LAS 1.0-1.2 only, summarised now: with the figures
+                # of its copy among the LAS 1.3/1.4 samples where there is one
+                # (this folder's figures.json has no tallies of them).
                 version = "\rLAS version 1.%d, Format %d (Type %d)\n" % (
                     fig["version_minor"], fig["point_format"], read_type)
-                if status != 0 or version not in out or not os.path.exists(saved):
+                if status != 0 or err or version not in out or not os.path.exists(saved):
                     failures.append("%s: expected a summary with %r, got status %d and %r"
                                     % (name, version, status, out[-300:]))
+                    continue
+                twin = by_hash.get(fig["sha256"])
+                if twin:
+                    check_summary(name, twin, version_of(twin)[1], twin["point_format"],
+                                  twin["header_bounds"], out)
+                else:
+                    total = "Total points :   %10.0f\n" % fig["header_point_count"]
+                    if total not in out:
+                        failures.append("%s: expected %r" % (name, total))
                 continue
             if "las_type" in fig and (fig.get("refused") or fig["las_type"] < 1):
                 container = fig.get("refusal") in ("laszip-vlr", "chunk-table-pointer",
