@@ -2,7 +2,7 @@
 // reads a LAS file from the page cache, how fast it reads LAZ, and what
 // TarvikMPI's processes add.
 //
-//   scan_bench [--points N] [--runs R] [--dir DIR] [--formats 0123]
+//   scan_bench [--points N] [--runs R] [--dir DIR] [--formats 0123] [--formats14 678]
 //              [--list-files F] [--list-points P] [--laz FILE] [--no-mpi] [--keep]
 //
 // Every case is timed R times (default 7), its commands interleaved, from a
@@ -14,6 +14,10 @@
 //    a plain read of the whole file into a 1 MiB buffer: Tarvik FILE and -d.
 //  - Wide values: the same with make_sample --profile wide (intensities over
 //    the whole 16-bit range, 300 point source IDs, runs of GPS time 0.0).
+//  - LAS 1.4, for each of formats 6, 7 and 8: the same, from make_sample
+//    --minor 4 (up to seven returns, flags, scan angles in 0.006-degree
+//    steps), checked after the table against the targets: Tarvik FILE at most
+//    the plain read, -d within 1.3 times it, peak memory below 32 MiB.
 //  - A list of F files of P points (format 1) with -d, against a plain read.
 //  - LAZ: FILE (default the 10-million-point sample big-10M-f1.laz) with -d on
 //    one core (taskset) and on all, against Tarvik -d on its LAS twin, which
@@ -42,6 +46,10 @@ struct Timing {
     double seconds;
     long peakKiB;
 };
+
+// The targets of a LAS 1.4 file of formats 6 to 10, over the plain read.
+constexpr double kMostWithoutDetail = 1.0, kMostWithDetail = 1.3;
+constexpr long kMostPeakKiB = 32 * 1024;
 
 // A command line, or nothing for the plain read of `files`.
 struct Command {
@@ -117,9 +125,10 @@ void header()
 }
 
 // Times the commands of one case, interleaved; the first is the baseline.
-void measure(const std::string &label, const std::vector<std::string> &files,
-             const std::vector<Command> &commands, unsigned long long points, int runs,
-             const std::string &dir)
+// Returns each command's median and the largest peak of its runs.
+std::vector<Timing> measure(const std::string &label, const std::vector<std::string> &files,
+                            const std::vector<Command> &commands, unsigned long long points,
+                            int runs, const std::string &dir)
 {
     std::vector<std::vector<double>> seconds(commands.size());
     std::vector<long> peak(commands.size(), 0);
@@ -133,6 +142,7 @@ void measure(const std::string &label, const std::vector<std::string> &files,
         }
     }
     const double base = median(seconds[0]);
+    std::vector<Timing> medians;
     for (size_t c = 0; c < commands.size(); ++c) {
         const double s = median(seconds[c]);
         const std::string memory = commands[c].argv.empty() || !commands[c].showMemory
@@ -141,9 +151,14 @@ void measure(const std::string &label, const std::vector<std::string> &files,
         std::printf("| %-46s | %11llu | %9.4f | %8.2f | %5.2f | %8s |\n",
                     (label + ": " + commands[c].label).c_str(), points, s,
                     static_cast<double>(points) / s / 1e6, s / base, memory.c_str());
+        medians.push_back({s, peak[c]});
     }
     std::fflush(stdout);
+    return medians;
 }
+
+// "met" or "NOT met", for the lines under the table.
+const char *verdict(bool met) { return met ? "met" : "NOT met"; }
 
 std::vector<std::string> tarvik(std::vector<std::string> args)
 {
@@ -192,7 +207,7 @@ int main(int argc, char **argv)
     unsigned long long points = 10000000;
     int runs = 7, listFiles = 100;
     unsigned long long listPoints = 100000;
-    std::string dir = "/tmp/tarvik-bench", formats = "0123", laz = LAZ_SAMPLE;
+    std::string dir = "/tmp/tarvik-bench", formats = "0123", formats14 = "678", laz = LAZ_SAMPLE;
     bool keep = false, mpi = true;
     for (int a = 1; a < argc; ++a) {
         const std::string opt = argv[a];
@@ -213,6 +228,8 @@ int main(int argc, char **argv)
             dir = value;
         else if (opt == "--formats")
             formats = value;
+        else if (opt == "--formats14")
+            formats14 = value;
         else if (opt == "--list-files")
             listFiles = std::atoi(value);
         else if (opt == "--list-points")
@@ -222,8 +239,8 @@ int main(int argc, char **argv)
         else {
             std::fprintf(stderr,
                          "usage: scan_bench [--points N] [--runs R] [--dir DIR] "
-                         "[--formats 0123] [--list-files F] [--list-points P] "
-                         "[--laz FILE] [--no-mpi] [--keep]\n");
+                         "[--formats 0123] [--formats14 678] [--list-files F] "
+                         "[--list-points P] [--laz FILE] [--no-mpi] [--keep]\n");
             return 2;
         }
         ++a;
@@ -237,10 +254,12 @@ int main(int argc, char **argv)
                 runs, sysconf(_SC_NPROCESSORS_ONLN));
     header();
     // One file per format asked for, then the wide-value case: intensities over
-    // 0-65535, 300 flight lines, runs of GPS time 0.0.
+    // 0-65535, 300 flight lines, runs of GPS time 0.0; then the LAS 1.4 files,
+    // whose rows are held to the targets.
     struct Case {
         std::string label, name;
         std::vector<std::string> make;
+        bool targets = false;
     };
     std::vector<Case> cases;
     for (char f : formats)
@@ -248,16 +267,34 @@ int main(int argc, char **argv)
                          std::string("bench_f") + f + ".las",
                          {"--format", std::string(1, f)}});
     cases.push_back({"wide values", "bench_wide.las", {"--format", "1", "--profile", "wide"}});
+    for (char f : formats14)
+        cases.push_back({std::string("LAS 1.4 format ") + f,
+                         std::string("bench_14f") + f + ".las",
+                         {"--minor", "4", "--format", std::string(1, f)},
+                         true});
+    std::vector<std::string> verdicts;
     for (const Case &c : cases) {
         const std::string path = dir + "/" + c.name;
         std::vector<std::string> make = {MAKE_SAMPLE_EXE, path, "--points", std::to_string(points)};
         make.insert(make.end(), c.make.begin(), c.make.end());
         runOrDie(make);
-        measure(c.label, {path},
-                {{"plain read", {}},
-                 {"Tarvik FILE", tarvik({c.name})},
-                 {"Tarvik FILE -d", tarvik({c.name, "-d"})}},
-                points, runs, dir);
+        const std::vector<Timing> t = measure(c.label, {path},
+                                              {{"plain read", {}},
+                                               {"Tarvik FILE", tarvik({c.name})},
+                                               {"Tarvik FILE -d", tarvik({c.name, "-d"})}},
+                                              points, runs, dir);
+        if (c.targets) {
+            const double plain = t[0].seconds;
+            const long peak = std::max(t[1].peakKiB, t[2].peakKiB);
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "%s: FILE %.2f of the plain read (%s), -d %.2f (%s), peak %ld MiB (%s)",
+                          c.label.c_str(), t[1].seconds / plain,
+                          verdict(t[1].seconds <= kMostWithoutDetail * plain), t[2].seconds / plain,
+                          verdict(t[2].seconds <= kMostWithDetail * plain), peak / 1024,
+                          verdict(peak < kMostPeakKiB));
+            verdicts.push_back(line);
+        }
         if (!keep)
             unlink(path.c_str());
     }
@@ -323,5 +360,13 @@ int main(int argc, char **argv)
     if (!keep)
         for (const auto &p : tiles)
             unlink(p.c_str());
+    if (!verdicts.empty()) {
+        std::printf(
+            "\nTargets: Tarvik FILE at most the plain read, -d within %.1f times it, peak "
+            "memory below %ld MiB\n",
+            kMostWithDetail, kMostPeakKiB / 1024);
+        for (const std::string &v : verdicts)
+            std::printf("  %s\n", v.c_str());
+    }
     return 0;
 }
