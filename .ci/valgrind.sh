@@ -40,6 +40,9 @@ sample="$PWD/$b/tools/make_sample"
   "$sample" s2.las --points 5000 --format 1 --seed 2 >/dev/null
   "$sample" f0.las --points 3000 --format 0 --minor 0 >/dev/null
   "$sample" c3.las --points 2000 --format 3 >/dev/null
+  # LAS 1.3 and 1.4: the wave packet formats and extra bytes.
+  "$sample" n13.las --points 2000 --minor 3 --format 5 >/dev/null
+  "$sample" n14.las --points 3000 --minor 4 --format 10 --extra-bytes 3 >/dev/null
   printf 's1.las\ns2.las s1.las\n' >list.txt
   printf 's1.las f0.las\n' >mixed.txt
   printf 'garbage' >bad.las
@@ -61,6 +64,8 @@ runs=(
   "0 list.txt -d -s"
   "0 f0.las -s"
   "0 c3.las -d"
+  "0 n13.las -d"
+  "0 n14.las -d -s"
   "0 -h"
   "255"
   "255 s1.las -d -d"
