@@ -30,7 +30,27 @@ cmake --build --preset fuzz
 out=build/fuzz
 rm -rf "$out/seeds" "$out/findings"
 mkdir -p "$out/findings"
-"$out/fuzz/make_seeds" "$out/seeds"
+# The whole run is seeded besides with LAS 1.3 and 1.4 files of every point
+# format, a few points each, some with extra bytes, and with the small public
+# LAS 1.3/1.4 samples; make_seeds adds copies of each that break one rule.
+newer=()
+mkdir -p "$out/newer"
+for minor in 3 4; do
+  last=5
+  [ "$minor" = 4 ] && last=10
+  for format in $(seq 0 "$last"); do
+    f="$out/newer/1.$minor-f$format.las"
+    "$out/tools/make_sample" "$f" --points 6 --minor "$minor" --format "$format" \
+      --extra-bytes $((format % 3 * 2)) --seed "$format"
+    newer+=("$f")
+  done
+done
+las14_samples=${LAS14_SAMPLES:-../shared/data/las14}
+if [ -d "$las14_samples" ]; then
+  while IFS= read -r f; do newer+=("$f"); done \
+    < <(find "$las14_samples" -maxdepth 1 -name '*.las' -size -64k | sort)
+fi
+"$out/fuzz/make_seeds" "$out/seeds" "${newer[@]}"
 # The LAZ target is seeded with the codec's fixtures, and with the public LAZ
 # samples that are small enough to mutate quickly, where they are.
 cp tests/laz/data/*.laz "$out/seeds/laz_decode/"

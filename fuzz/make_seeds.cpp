@@ -1,7 +1,9 @@
 // Writes the seed corpora of the fuzz targets, one folder each, from the
 // tests' LAS fixture, so that no binary corpus is kept in the repository.
+// LAS 1.3 and 1.4 files named after the folder (make_sample's, small public
+// samples) seed the whole run, each with copies that break one header rule.
 //
-//   make_seeds OUTPUT_DIR
+//   make_seeds OUTPUT_DIR [LAS_FILE...]
 #include "sample_files.h"
 
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,68 @@ std::vector<std::string> lasFiles()
     return files;
 }
 
+void putLe(std::string &b, size_t at, uint64_t value, size_t bytes)
+{
+    for (size_t k = 0; k < bytes && at + k < b.size(); ++k)
+        b[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+uint64_t le(const std::string &b, size_t at, size_t bytes)
+{
+    uint64_t v = 0;
+    for (size_t k = bytes; k-- > 0;)
+        v = v << 8 | (at + k < b.size() ? static_cast<unsigned char>(b[at + k]) : 0u);
+    return v;
+}
+
+// A LAS 1.3 or 1.4 file and copies of it at the edges of the rules that
+// those versions add: header size, offset, the two counts, EVLRs, the
+// formats of each version, base record sizes, versions above 1.4.
+std::vector<std::string> newerLasFiles(const std::string &las)
+{
+    std::vector<std::string> files = {las};
+    const uint64_t minor = le(las, 25, 1);
+    if (las.compare(0, 4, "LASF") != 0 || minor < 3 || minor > 4 ||
+        las.size() < (minor == 4 ? 375u : 235u))
+        return files;
+    struct Field {
+        size_t at;
+        uint64_t value;
+        size_t bytes;
+    };
+    auto edited = [&](std::initializer_list<Field> fields) {
+        std::string b = las;
+        for (const Field &f : fields)
+            putLe(b, f.at, f.value, f.bytes);
+        return b;
+    };
+    const uint64_t headerSize = le(las, 94, 2), offset = le(las, 96, 4), length = le(las, 105, 2);
+    const uint64_t count = minor == 4 ? le(las, 247, 8) : le(las, 107, 4);
+    const std::string variants[] = {
+        edited({{94, headerSize - 1, 2}}),         // a header size below the version's
+        edited({{96, headerSize - 1, 4}}),         // points inside the header
+        edited({{105, length - 1, 2}}),            // a record one byte short, or fewer extra bytes
+        edited({{105, length + 1, 2}}),            // one more extra byte: the records do not fit
+        edited({{25, 5, 1}}),                      // LAS 1.5
+        edited({{25, minor - 1, 1}}),              // the version before, its formats and header
+        edited({{104, minor == 4 ? 11u : 6u, 1}}), // a format the version lacks
+        minor == 4 ? edited({{247, count + 1, 8}, {107, 0, 4}}) // a record more than the
+                   : edited({{107, count + 1, 4}}),             // file holds
+    };
+    files.insert(files.end(), std::begin(variants), std::end(variants));
+    if (minor == 4) {
+        files.push_back(edited({{107, count + 1, 4}}));      // a legacy count that differs
+        files.push_back(edited({{107, 0, 4}}));              // legacy count 0: fine
+        files.push_back(edited({{247, uint64_t{1} << 32, 8}, // more records than 32 bits
+                                {107, 0, 4}}));              // count, held by no file
+        files.push_back(edited({{243, 1, 4}, {235, offset + length, 8}})); // an EVLR in the points
+        // An EVLR after the points: never read.
+        std::string evlr = edited({{243, 1, 4}, {235, las.size(), 8}});
+        files.push_back(evlr + std::string(60, '\x45'));
+    }
+    return files;
+}
+
 std::string words(std::initializer_list<int32_t> values)
 {
     std::string s;
@@ -75,8 +140,8 @@ std::string doubles(std::initializer_list<double> values)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_seeds OUTPUT_DIR\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_seeds OUTPUT_DIR [LAS_FILE...]\n");
         return 2;
     }
     const fs::path out = argv[1];
@@ -86,6 +151,16 @@ int main(int argc, char **argv)
         seed(out / "update_header", las);
         // No LASzip VLR: the LAZ target's checks meet LAS headers and cut files.
         seed(out / "laz_decode", las);
+    }
+    for (int a = 2; a < argc; ++a) {
+        std::ifstream f(argv[a], std::ios::binary);
+        if (!f) {
+            std::fprintf(stderr, "make_seeds: cannot read %s\n", argv[a]);
+            return 1;
+        }
+        const std::string las{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        for (const std::string &seedFile : newerLasFiles(las))
+            seed(out / "tarvik_run", seedFile);
     }
     for (const char *list :
          {"a.las", "a.las b.las e.las", "a.las\n\tb.las\r\n sub/d.las  a.las\n", "c.las c.las",
