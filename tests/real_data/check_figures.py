@@ -215,9 +215,9 @@ def refusal_message(fig):
 
 def las14_refusal(fig, status, out, saved):
     """What is wrong with the run of a refused LAS 1.3/1.4 file, or None. Each is
-    refused before the banner, status 255, no saved file, with a message naming
-    the file; where today's message still applies (versions above 1.4, records
-    shorter than the format's), that message."""
+    refused before the banner, status 255, no saved file, with today's message
+    where it still applies (versions above 1.4, records shorter than the
+    format's), else with a message naming the file."""
     name = fig["file"]
     if fig["refusal"] == "version":
         major, minor = version_of(fig)
@@ -230,8 +230,9 @@ def las14_refusal(fig, status, out, saved):
         want = None
     if status != 255 or os.path.exists(saved) or BANNER in out:
         return "expected a refusal before the banner with status 255, got %d %r" % (status, out)
-    if want is not None and out != want:
-        return "expected %r, got %r" % (want, out)
+    if want is not None:
+        # The version message of old names the version, not the file.
+        return None if out == want else "expected %r, got %r" % (want, out)
     if name not in out or not out.startswith("\n") or not out.endswith("\n"):
         return "the message does not name the file: %r" % out
     return None
