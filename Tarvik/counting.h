@@ -81,3 +81,32 @@ private:
     GpsExtremes gps_ = kNoGpsTime;
     bool hasGps_;
 };
+
+// The scan angles of formats 6-10 in whole degrees: 32768 steps of 0.006
+// degrees are 196.6 degrees, so -197 to 197.
+struct ScanAngleDegrees {
+    static constexpr int kLowest = -197, kHighest = 197;
+    Count counts[kHighest - kLowest + 1] = {};
+    Count at(int degree) const { return counts[degree - kLowest]; }
+};
+
+// ScanAngleCount folded into degrees, each angle to its nearest whole degree,
+// halves away from zero: once, when the figures are shown.
+ScanAngleDegrees scanAngleDegrees(const PointTallies &tallies);
+
+// Calls f(angle, count) for every scan angle counted, in increasing order:
+// the ranks of formats 0-5 (-128 to 127, each counted at its byte's unsigned
+// value), the whole degrees of formats 6-10.
+template <typename F> void forEachScanAngle(const PointTallies &t, int16_t LASType, F f)
+{
+    if (las::layoutOf(LASType).scanAngleBytes == 2) {
+        const ScanAngleDegrees degrees = scanAngleDegrees(t);
+        for (int degree = ScanAngleDegrees::kLowest; degree <= ScanAngleDegrees::kHighest; ++degree)
+            if (degrees.at(degree) > 0)
+                f(degree, degrees.at(degree));
+        return;
+    }
+    for (int rank = INT8_MIN; rank <= INT8_MAX; ++rank)
+        if (t.ScanAngleRankCount[static_cast<uint8_t>(rank)] > 0)
+            f(rank, t.ScanAngleRankCount[static_cast<uint8_t>(rank)]);
+}

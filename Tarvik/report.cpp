@@ -1,5 +1,6 @@
 // The console summary of a run. Its lines, widths and blank lines are a
 // contract that scripts read: change no byte.
+#include "counting.h"
 #include "listing.h"
 #include "tarvik.h"
 

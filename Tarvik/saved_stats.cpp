@@ -1,6 +1,7 @@
 // The saved statistics file: the figures of the console summary, one keyword
 // and one number per line, every units digit in column 30 (33 for the X, Y, Z
 // values, 37 for GPS times).
+#include "counting.h"
 #include "listing.h"
 #include "run_failure.h"
 #include "tarvik.h"
