@@ -15,6 +15,7 @@
 // chunks) points as for compressor 2.
 #pragma once
 
+#include "layers.h"
 #include "laz_arithmetic.h"
 #include "laz_file.h"
 
@@ -38,28 +39,6 @@ enum : uint16_t {
     kWavePacket14 = 13,
     kByte14 = 14
 };
-
-// The layers a decoder may skip, as bits: POINT14's layer k (1 to 8) is bit
-// k. The returns/XY layer is always decoded: every other layer follows it.
-enum Layers : uint32_t {
-    kLayerZ = 1u << 1,
-    kLayerClassification = 1u << 2,
-    kLayerFlags = 1u << 3,
-    kLayerIntensity = 1u << 4,
-    kLayerScanAngle = 1u << 5,
-    kLayerUserData = 1u << 6,
-    kLayerPointSource = 1u << 7,
-    kLayerGpsTime = 1u << 8,
-    kLayerRgb = 1u << 9,
-    kLayerNir = 1u << 10,
-    kLayerWavePacket = 1u << 11,
-    kLayerExtraBytes = 1u << 12,
-};
-// What a summary counts, what it counts with details, and everything.
-inline constexpr uint32_t kSummaryLayers = kLayerClassification | kLayerFlags | kLayerGpsTime;
-inline constexpr uint32_t kDetailLayers =
-    kSummaryLayers | kLayerIntensity | kLayerScanAngle | kLayerUserData | kLayerPointSource;
-inline constexpr uint32_t kAllLayers = (1u << 13) - 2;
 
 // The items of a layered file, resolved once from its LASzip VLR.
 struct LayeredLayout {
@@ -123,8 +102,8 @@ public:
     // writer codes.
     const Fault &fault() const { return fault_; }
     size_t recordSize() const { return layout_.recordSize; }
-    // The layers decoded in the chunk begun (Layers bits, with bit 0 the
-    // returns/XY layer), for tests.
+    // The layers decoded in the chunk begun (Layers bits; kLayerXY where X
+    // and Y were worked out), for tests.
     uint32_t decodedLayers() const;
 
 private:
@@ -139,6 +118,7 @@ private:
     std::vector<unsigned char> head_;
     LayeredLayout layout_{};
     Chunk chunk_{};
+    uint32_t asked_ = 0;
     uint64_t done_ = 0;
     Fault fault_;
 };

@@ -212,15 +212,7 @@ Fault readLayeredHead(int fd, const LayeredLayout &layout, const Chunk &chunk,
 // The item decoders, made when a chunk first needs them and kept for the
 // chunks after.
 struct LayeredChunkDecoder::Items {
-    std::unique_ptr<Point14ReturnsXY> xy;
-    std::unique_ptr<Point14Z> z;
-    std::unique_ptr<Point14Classification> classification;
-    std::unique_ptr<Point14Flags> flags;
-    std::unique_ptr<Point14Intensity> intensity;
-    std::unique_ptr<Point14ScanAngle> scanAngle;
-    std::unique_ptr<Point14UserData> userData;
-    std::unique_ptr<Point14PointSource> pointSource;
-    std::unique_ptr<Point14GpsTime> gpsTime;
+    Point14Decoder point;
     std::unique_ptr<Rgb14Layer> rgb;
     std::unique_ptr<Nir14Layer> nir;
     std::unique_ptr<WavePacket14Layer> wavePacket;
@@ -234,7 +226,7 @@ struct LayeredChunkDecoder::Stream {
     uint32_t bit = 0; // its Layers bit (POINT14's returns/XY layer: 1)
     bool active = false;
     std::unique_ptr<ByteSource> source;
-    Decoder dec;
+    LayerInput in;
 };
 
 LayeredChunkDecoder::LayeredChunkDecoder() : items_(std::make_unique<Items>()) {}
@@ -254,7 +246,8 @@ uint32_t LayeredChunkDecoder::decodedLayers() const
     for (const Stream &s : streams_)
         if (s.active)
             bits |= s.bit;
-    return bits;
+    // The returns/XY layer is always decoded; its coordinates only if asked.
+    return bits & (asked_ | ~kLayerXY);
 }
 
 bool LayeredChunkDecoder::begin(int fd, const LayeredLayout &layout, const Chunk &chunk,
@@ -263,6 +256,7 @@ bool LayeredChunkDecoder::begin(int fd, const LayeredLayout &layout, const Chunk
     fault_.clear();
     layout_ = layout;
     chunk_ = chunk;
+    asked_ = layers;
     done_ = 0;
     for (Stream &s : streams_)
         s.active = false;
@@ -310,9 +304,12 @@ bool LayeredChunkDecoder::begin(int fd, const LayeredLayout &layout, const Chunk
     // items that channel to begin in, in both versions.
     const uint32_t channel = channelOf(first);
     const bool ok = [&] {
-        if (!made(items.xy))
+        uint32_t pointLayers = layers & kLayerXY;
+        for (uint32_t k = 1; k < kPointLayers; ++k)
+            if (wanted(k))
+                pointLayers |= streams_[k].bit;
+        if (!items.point.init(first, layout.pointVersion == 4, pointLayers))
             return false;
-        items.xy->init(first, layout.pointVersion == 4);
         auto start = [&](uint32_t k, auto &slot, auto &&init) {
             if (!wanted(k))
                 return true;
@@ -321,13 +318,7 @@ bool LayeredChunkDecoder::begin(int fd, const LayeredLayout &layout, const Chunk
             init(*slot);
             return true;
         };
-        auto point = [&](auto &item) { item.init(first); };
         auto stale = [](uint8_t version) { return version != 4; };
-        if (!start(1, items.z, point) || !start(2, items.classification, point) ||
-            !start(3, items.flags, point) || !start(4, items.intensity, point) ||
-            !start(5, items.scanAngle, point) || !start(6, items.userData, point) ||
-            !start(7, items.pointSource, point) || !start(8, items.gpsTime, point))
-            return false;
         if (layout.colourVersion != 0 && !start(rgbLayer, items.rgb, [&](Rgb14Layer &l) {
                 l.init(first + layout.colourAt, channel, stale(layout.colourVersion));
             }))
@@ -368,7 +359,8 @@ bool LayeredChunkDecoder::begin(int fd, const LayeredLayout &layout, const Chunk
             }
         }
         s.source->open(fd, s.offset, s.bytes);
-        s.dec.start(*s.source);
+        s.in.source = s.source.get();
+        s.in.dec.start(*s.source);
         s.active = true;
     }
     checkStreams();
@@ -387,17 +379,17 @@ void LayeredChunkDecoder::checkStreams()
         } else if (src.readError() != 0) {
             // Not strerror: decoders fail on several threads at once.
             fail("cannot be read: " + std::generic_category().message(src.readError()));
-        } else if (src.overran(s.dec.next())) {
+        } else if (src.overran(s.in.dec.next())) {
             fail(format("is corrupt: its points need more than the %llu bytes of its %s layer",
                         ull{s.bytes}, layerName(layout_, k).c_str()));
-        } else if (s.dec.corrupt()) {
+        } else if (s.in.dec.corrupt()) {
             fail(format("is corrupt: its %s layer codes what no writer codes",
                         layerName(layout_, k).c_str()));
-        } else if (done_ == chunk_.points && src.consumed(s.dec.next()) != s.bytes) {
+        } else if (done_ == chunk_.points && src.consumed(s.in.dec.next()) != s.bytes) {
             // As in a point-wise chunk, a writer ends each layer with exactly
             // the bytes its reader takes.
             fail(format("is corrupt: its %s layer ends after %llu of its %llu bytes",
-                        layerName(layout_, k).c_str(), ull{src.consumed(s.dec.next())},
+                        layerName(layout_, k).c_str(), ull{src.consumed(s.in.dec.next())},
                         ull{s.bytes}));
         }
     }
@@ -411,17 +403,15 @@ void LayeredChunkDecoder::runLayers(unsigned char *records, size_t n)
     auto run = [&](uint32_t k, auto &layer, size_t at) {
         Stream &s = streams_[k];
         if (s.active)
-            layer->run(s.dec, *s.source, records + at, stride, points, n);
+            layer->run(s.in.dec, *s.source, records + at, stride, points, n);
     };
-    items.xy->run(streams_[0].dec, *streams_[0].source, records, stride, points, n);
-    run(1, items.z, 0);
-    run(2, items.classification, 0);
-    run(3, items.flags, 0);
-    run(4, items.intensity, 0);
-    run(5, items.scanAngle, 0);
-    run(6, items.userData, 0);
-    run(7, items.pointSource, 0);
-    run(8, items.gpsTime, 0);
+    // The streams' inputs side by side, as POINT14's decoder takes them.
+    LayerInput in[kPointLayers];
+    for (uint32_t k = 0; k < kPointLayers; ++k)
+        in[k] = streams_[k].in;
+    items.point.run(in, records, stride, points, n);
+    for (uint32_t k = 0; k < kPointLayers; ++k)
+        streams_[k].in = in[k];
     uint32_t k = kPointLayers;
     if (layout_.colourVersion != 0)
         run(k++, items.rgb, layout_.colourAt);

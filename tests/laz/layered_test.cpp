@@ -195,8 +195,8 @@ TEST(LayeredSamples, DecodeToTheirTwinsRecords)
 }
 
 // The bits of a LAS 1.4 record that a decode of `layers` gives as a full
-// decode does: X, Y, the returns and the channel always, and each field of a
-// layer decoded.
+// decode does: the returns and the channel always, and each field of a layer
+// decoded.
 std::vector<uint8_t> keptBits(uint32_t layers)
 {
     std::vector<uint8_t> kept(laz::p14::kSize, 0);
@@ -205,7 +205,7 @@ std::vector<uint8_t> keptBits(uint32_t layers)
             for (size_t k = from; k < from + n; ++k)
                 kept[k] = 0xFF;
     };
-    keep(laz::p14::kX, 8, 0);
+    keep(laz::p14::kX, 8, laz::kLayerXY);
     keep(laz::p14::kReturns, 1, 0);
     kept[laz::p14::kFlags] = laz::p14::kChannelBits;
     if (layers & laz::kLayerFlags)
@@ -232,7 +232,8 @@ TEST(LayeredSamples, SkippingLayersKeepsTheOthersAsAFullDecode)
         std::string full;
         ASSERT_EQ(decodeAll(file, layout, laz::kAllLayers, full), "");
         for (const uint32_t layers :
-             {laz::kSummaryLayers, laz::kDetailLayers, 0u, laz::kLayerZ | laz::kLayerGpsTime}) {
+             {laz::kSummaryLayers, laz::kDetailLayers, 0u, laz::kLayerZ | laz::kLayerGpsTime,
+              laz::kLayerXY | laz::kLayerIntensity}) {
             SCOPED_TRACE(layers);
             std::string part;
             ASSERT_EQ(decodeAll(file, layout, layers, part), "");
@@ -260,11 +261,12 @@ TEST(LayeredSamples, DecodeOnlyTheLayersAskedFor)
     struct Case {
         uint32_t asked, decoded;
     } cases[] = {
-        {0, 1},
-        {laz::kSummaryLayers, 1 | laz::kSummaryLayers},
-        {laz::kDetailLayers, 1 | laz::kDetailLayers},
-        {laz::kAllLayers, 1 | (laz::kAllLayers & ~laz::kLayerWavePacket)},
-        {laz::kLayerNir | laz::kLayerZ, 1 | laz::kLayerNir | laz::kLayerZ},
+        {0, 0},
+        {laz::kSummaryLayers, laz::kSummaryLayers},
+        {laz::kDetailLayers, laz::kDetailLayers},
+        {laz::kAllLayers, laz::kAllLayers & ~laz::kLayerWavePacket},
+        {laz::kLayerNir | laz::kLayerZ, laz::kLayerNir | laz::kLayerZ},
+        {laz::kLayerXY, laz::kLayerXY},
     };
     laz::LayeredChunkDecoder decoder;
     for (const Case &c : cases) {
