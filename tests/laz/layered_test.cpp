@@ -275,6 +275,39 @@ TEST(LayeredSamples, DecodeOnlyTheLayersAskedFor)
     }
 }
 
+// The one difference of item version 4: after a switch of scanner channel,
+// the items after POINT14 predict from the channel they switch to (see
+// ChannelContexts). Read as version 3, as laz-perf reads it, the v4 sample
+// keeps its POINT14 fields but loses colour and extra bytes in 1005 of its
+// 1024 records (the records of laz-perf's decode, README of the samples).
+TEST(LayeredSamples, Version4ReadAsVersion3LosesTheItemsAfterPoint14)
+{
+    SKIP_WITHOUT_SAMPLES();
+    LazFile file;
+    ASSERT_EQ(file.open(kDir + "/loadersgl-pdrf7-v4-1.4.laz"), "");
+    laz::LayeredLayout layout;
+    ASSERT_EQ(laz::resolveLayered(file.vlr.items, layout), "");
+    ASSERT_EQ(layout.pointVersion, 4);
+    std::string right, wrong;
+    ASSERT_EQ(decodeAll(file, layout, laz::kAllLayers, right), "");
+    layout.pointVersion = layout.colourVersion = layout.bytesVersion = 3;
+    ASSERT_EQ(decodeAll(file, layout, laz::kAllLayers, wrong), "");
+    ASSERT_EQ(right.size(), wrong.size());
+    size_t records = 0, outside = 0;
+    for (size_t r = 0; r < right.size(); r += layout.recordSize) {
+        bool differs = false;
+        for (size_t k = 0; k < layout.recordSize; ++k) {
+            if (right[r + k] == wrong[r + k])
+                continue;
+            differs = true;
+            outside += k < layout.colourAt;
+        }
+        records += differs;
+    }
+    EXPECT_EQ(records, 1005u);
+    EXPECT_EQ(outside, 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Point-wise chunks with extra items
 
