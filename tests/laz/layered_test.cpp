@@ -182,7 +182,8 @@ TEST(LayeredSamples, DecodeToTheirTwinsRecords)
         ASSERT_EQ(file.open(kDir + "/" + s.file), "");
         laz::LayeredLayout layout;
         ASSERT_EQ(laz::resolveLayered(file.vlr.items, layout), "");
-        ASSERT_EQ(layout.recordSize, file.header.PointDataRecordLength);
+        const uint16_t recordLength = file.header.PointDataRecordLength;
+        ASSERT_EQ(layout.recordSize, recordLength);
         std::string records;
         // An odd batch, so that calls end inside the decoder's own batches.
         ASSERT_EQ(decodeAll(file, layout, laz::kAllLayers, records, 333), "");
