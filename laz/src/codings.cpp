@@ -3,6 +3,9 @@
 // inlines into it.
 #include "codings.h"
 
+#include "fields.h"
+#include "layered.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -32,12 +35,24 @@ void startItems(const Decoders &items, const unsigned char *first, std::index_se
     (std::get<I>(items)->init(first + L::kOffsets[I]), ...);
 }
 
-template <class... Items> bool initItems(ItemDecoders &decoders, const unsigned char *first)
+template <class... Items>
+bool initItems(ItemDecoders &decoders, const unsigned char *first, size_t /*extraBytes*/)
 {
     const std::tuple<Items *...> items = {decoders.get<Items>()...};
     if (((std::get<Items *>(items) == nullptr) || ...))
         return false;
     startItems<Layout<Items...>>(items, first, std::index_sequence_for<Items...>{});
+    return true;
+}
+
+// The same, and a BYTE item B after the others.
+template <class B, class... Items>
+bool initWithBytes(ItemDecoders &decoders, const unsigned char *first, size_t extraBytes)
+{
+    B *bytes = decoders.get<B>();
+    if (bytes == nullptr || !initItems<Items...>(decoders, first, 0))
+        return false;
+    bytes->init(first + Layout<Items...>::kRecordSize, extraBytes);
     return true;
 }
 
@@ -73,9 +88,33 @@ void decodePoints(Decoder &decoder, ByteSource &source, ItemDecoders &decoders, 
     runItems(decoder, source, out, n, *decoders.get<Items>()...);
 }
 
+// With extra bytes: a record's size is the file's, and the BYTE item feeds
+// the source itself as it goes.
+template <class B, class... Items>
+void runItemsWithBytes(Decoder &decoder, ByteSource &source, unsigned char *out, size_t n, B &bytes,
+                       Items &...items)
+{
+    using L = Layout<Items...>;
+    const size_t stride = L::kRecordSize + bytes.count();
+    Decoder dec = decoder;
+    for (size_t k = 0; k < n; ++k, out += stride) {
+        dec.keepFed(source);
+        readPoint<L>(dec, out, std::index_sequence_for<Items...>{}, items...);
+        bytes.read(dec, source, out + L::kRecordSize);
+    }
+    decoder = dec;
+}
+
+template <class B, class... Items>
+void decodePointsWithBytes(Decoder &decoder, ByteSource &source, ItemDecoders &decoders,
+                           unsigned char *out, size_t n)
+{
+    runItemsWithBytes(decoder, source, out, n, *decoders.get<B>(), *decoders.get<Items>()...);
+}
+
 // A coding and the items it stands for, by which findCoding knows it.
 struct Entry {
-    std::array<Item, 3> items{};
+    std::array<Item, 5> items{};
     size_t count = 0;
     PointCoding coding;
 };
@@ -88,28 +127,57 @@ template <class... Items> constexpr Entry entry()
              decodePoints<Items...>}};
 }
 
-// Point formats 0 to 3: POINT10, then GPSTIME11 (formats 1 and 3), then
-// RGB12 (formats 2 and 3). LASzip writes every item in one version, but the
-// VLR names each item's own: every mix decodes.
-template <class P> constexpr std::array<Entry, 9> withPoint()
+// The coding of `e`'s items and a BYTE item B after them.
+template <class B, class... Items> constexpr Entry withBytes()
 {
-    return {entry<P>(),
-            entry<P, GpsTime11v1>(),
-            entry<P, GpsTime11v2>(),
-            entry<P, Rgb12v1>(),
-            entry<P, Rgb12v2>(),
-            entry<P, GpsTime11v1, Rgb12v1>(),
-            entry<P, GpsTime11v1, Rgb12v2>(),
-            entry<P, GpsTime11v2, Rgb12v1>(),
-            entry<P, GpsTime11v2, Rgb12v2>()};
+    return {{Item{Items::kType, Items::kSize, Items::kVersion}..., Item{B::kType, 0, B::kVersion}},
+            sizeof...(Items) + 1,
+            {static_cast<uint16_t>(Layout<Items...>::kRecordSize), initWithBytes<B, Items...>,
+             decodePointsWithBytes<B, Items...>}};
+}
+
+// Point formats 0 to 5: POINT10, then GPSTIME11 (formats 1, 3, 4 and 5),
+// then RGB12 (formats 2, 3 and 5), then WAVEPACKET13 (formats 4 and 5), each
+// list with or without extra bytes. LASzip writes every item but the wave
+// packet in one version, but the VLR names each item's own: every mix of the
+// first three decodes.
+template <class P, class B, class... Rest> constexpr std::array<Entry, 2> bothWays()
+{
+    return {entry<P, Rest...>(), withBytes<B, P, Rest...>()};
+}
+
+template <class P, class B, class G> constexpr auto withGps()
+{
+    return std::array{bothWays<P, B, G>(),
+                      bothWays<P, B, G, Rgb12v1>(),
+                      bothWays<P, B, G, Rgb12v2>(),
+                      bothWays<P, B, G, WavePacket13>(),
+                      bothWays<P, B, G, Rgb12v1, WavePacket13>(),
+                      bothWays<P, B, G, Rgb12v2, WavePacket13>()};
+}
+
+template <class P, class B> constexpr auto withPoint()
+{
+    return std::array{bothWays<P, B>(), bothWays<P, B, Rgb12v1>(), bothWays<P, B, Rgb12v2>()};
 }
 
 // Coding k is entry k - 1: 0 stands for none.
 constexpr auto kCodings = [] {
-    const auto one = withPoint<Point10v1>(), two = withPoint<Point10v2>();
-    std::array<Entry, std::tuple_size_v<decltype(one)> + std::tuple_size_v<decltype(two)>> all{};
-    std::copy(one.begin(), one.end(), all.begin());
-    std::copy(two.begin(), two.end(), all.begin() + one.size());
+    constexpr auto lists =
+        std::array{withPoint<Point10v1, ByteV1>(), withPoint<Point10v2, ByteV2>()};
+    constexpr auto gps = std::array{
+        withGps<Point10v1, ByteV1, GpsTime11v1>(), withGps<Point10v1, ByteV1, GpsTime11v2>(),
+        withGps<Point10v2, ByteV2, GpsTime11v1>(), withGps<Point10v2, ByteV2, GpsTime11v2>()};
+    std::array<Entry, 2 * (2 * 3 + 4 * 6)> all{};
+    size_t at = 0;
+    for (const auto &point : lists)
+        for (const auto &pair : point)
+            for (const Entry &e : pair)
+                all[at++] = e;
+    for (const auto &point : gps)
+        for (const auto &pair : point)
+            for (const Entry &e : pair)
+                all[at++] = e;
     return all;
 }();
 
@@ -124,9 +192,12 @@ uint16_t findCoding(std::span<const Item> items)
 {
     for (uint16_t coding = 1; const Entry *e = entryOf(coding); ++coding) {
         bool same = e->count == items.size();
-        for (size_t k = 0; same && k < items.size(); ++k)
-            same = e->items[k].type == items[k].type && e->items[k].size == items[k].size &&
-                   e->items[k].version == items[k].version;
+        for (size_t k = 0; same && k < items.size(); ++k) {
+            // A coding's BYTE item (size 0) takes any number of bytes.
+            const uint16_t size = e->items[k].size;
+            same = e->items[k].type == items[k].type && e->items[k].version == items[k].version &&
+                   (size == items[k].size || (size == 0 && items[k].size > 0));
+        }
         if (same)
             return coding;
     }
@@ -137,6 +208,23 @@ const PointCoding *pointCoding(uint16_t coding)
 {
     const Entry *e = entryOf(coding);
     return e != nullptr ? &e->coding : nullptr;
+}
+
+size_t recordBytes(const Vlr &vlr)
+{
+    size_t bytes = 0;
+    for (const Item &item : vlr.items)
+        bytes += item.size;
+    return bytes;
+}
+
+uint64_t leastChunkBytes(const Vlr &vlr)
+{
+    if (vlr.coding == kLayeredCoding) {
+        LayeredLayout layout;
+        return resolveLayered(vlr.items, layout).empty() ? layout.headBytes() : 0;
+    }
+    return pointCoding(vlr.coding) != nullptr ? recordBytes(vlr) + kCoderStartBytes : 0;
 }
 
 } // namespace laz

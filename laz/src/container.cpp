@@ -6,6 +6,7 @@
 #include "fields.h"
 #include "items.h"
 #include "las_types.h"
+#include "layered.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,26 +25,15 @@ constexpr uint64_t kItemBytes = 6;
 // The table's entries come a batch at a time while inspect keeps them.
 constexpr size_t kEntryBatch = 256;
 
-const char *itemName(uint16_t type)
-{
-    switch (type) {
-    case kByteItem: return "BYTE";
-    case kPoint10: return "POINT10";
-    case kGpsTime11: return "GPSTIME11";
-    case kRgb12: return "RGB12";
-    case 9: return "WAVEPACKET13";
-    case 10: return "POINT14";
-    case 11: return "RGB14";
-    case 12: return "RGBNIR14";
-    case 13: return "WAVEPACKET14";
-    case 14: return "BYTE14";
-    default: return nullptr;
-    }
-}
-
+// The size of an item type of point-wise chunks but BYTE.
 uint16_t itemSize(uint16_t type)
 {
-    return type == kPoint10 ? kPoint10Size : type == kGpsTime11 ? kGpsTime11Size : kRgb12Size;
+    switch (type) {
+    case kPoint10: return kPoint10Size;
+    case kGpsTime11: return kGpsTime11Size;
+    case kRgb12: return kRgb12Size;
+    default: return kWavePacketSize;
+    }
 }
 
 // Bits 7 and 6 of the format byte mark compression (LASzip sets 7; some
@@ -131,17 +121,115 @@ Fault readVlr(int fd, const LAS12Header &header, uint64_t fileSize, Vlr &vlr)
     return "it has no LASzip VLR (user ID \"laszip encoded\", record ID 22204)";
 }
 
+namespace {
+
+// The items of a layered file: POINT14, then the colour, the wave packet and
+// the extra bytes that its point format and record length have.
+Fault checkLayeredItems(Vlr &vlr, const LAS12Header &header, unsigned fmt)
+{
+    LayeredLayout layered;
+    Fault fault = resolveLayered(vlr.items, layered);
+    if (!fault.empty())
+        return fault;
+    const las::PointLayout &layout = las::formatInfo(static_cast<uint8_t>(fmt));
+    const bool fits = (layered.colourVersion != 0) == layout.colour && layered.nir == layout.nir &&
+                      (layered.wavePacketVersion != 0) == layout.wavePacket &&
+                      layered.recordSize == header.PointDataRecordLength &&
+                      layered.recordSize == layout.recordSize + layered.bytes;
+    if (!fits)
+        return formatted("its LASzip VLR items (%s) do not fit point format %u (%u-byte records)",
+                         describeItems(vlr.items).c_str(), fmt, header.PointDataRecordLength);
+    vlr.coding = kLayeredCoding;
+    return {};
+}
+
+// The items of a point-wise file (compressors 1 and 2).
+Fault checkPointWiseItems(Vlr &vlr, const LAS12Header &header, unsigned fmt)
+{
+    for (const Item &item : vlr.items) {
+        const char *name = itemName(item.type);
+        if (name == nullptr)
+            return formatted("its LASzip VLR names item type %u, which is unknown", item.type);
+        if (item.type >= kPoint14)
+            return formatted("its LASzip VLR names item %s, which point formats 0 to 5 do not hold",
+                             name);
+        if (item.type == kByteItem && item.size == 0)
+            return "its LASzip VLR gives its BYTE item no bytes";
+        if (item.type != kByteItem && item.size != itemSize(item.type))
+            return formatted("its LASzip VLR gives its %s item %s, not %u", name,
+                             count(item.size, "byte").c_str(), itemSize(item.type));
+        if (item.type == kWavePacket13 && item.version != 1)
+            return formatted(
+                "its LASzip VLR names WAVEPACKET13 item version %u, which is unknown (1 exists)",
+                item.version);
+        if (item.version < 1 || item.version > 2)
+            return formatted(
+                "its LASzip VLR names %s item version %u, which is unknown (1 and 2 "
+                "exist)",
+                name, item.version);
+    }
+    // The items must spell the record: POINT10, then GPSTIME11 where the
+    // format has a GPS time, RGB12 where it has a colour, WAVEPACKET13 where
+    // it has a wave packet, and a BYTE item of the bytes the record holds
+    // beyond the format's, in that order.
+    if (fmt > 5)
+        return formatted("its point format %u is not one of 0 to 5, which compressor %u serves",
+                         fmt, vlr.compressor);
+    const las::PointLayout &layout = las::formatInfo(static_cast<uint8_t>(fmt));
+    std::vector<Item> want = {{kPoint10, kPoint10Size, 0}};
+    if (layout.gpsTime)
+        want.push_back({kGpsTime11, kGpsTime11Size, 0});
+    if (layout.colour)
+        want.push_back({kRgb12, kRgb12Size, 0});
+    if (layout.wavePacket)
+        want.push_back({kWavePacket13, kWavePacketSize, 0});
+    if (header.PointDataRecordLength > layout.recordSize)
+        want.push_back({kByteItem,
+                        static_cast<uint16_t>(header.PointDataRecordLength - layout.recordSize),
+                        0});
+    bool fits = vlr.items.size() == want.size();
+    for (size_t i = 0; fits && i < want.size(); ++i)
+        fits = vlr.items[i].type == want[i].type && vlr.items[i].size == want[i].size;
+    if (!fits)
+        return formatted("its LASzip VLR items (%s) do not fit point format %u (%u-byte records)",
+                         describeItems(vlr.items).c_str(), fmt, header.PointDataRecordLength);
+    // The writer's version and the options name the writer, not the coding:
+    // the items' own versions decide how the points decode.
+    vlr.coding = findCoding(vlr.items);
+    if (vlr.coding == 0)
+        return kUncheckedItems;
+    return {};
+}
+
+} // namespace
+
+bool pointCount(int fd, const LAS12Header &header, uint64_t &points)
+{
+    points = header.NumberOfPointReturns;
+    if (header.VersionMajor != 1 || header.VersionMinor < 4)
+        return true;
+    constexpr uint64_t kPointCount64 = 247;
+    unsigned char word[8];
+    if (!readAt(fd, word, sizeof word, kPointCount64))
+        return false;
+    points = le64(word);
+    return true;
+}
+
 Fault checkVlr(Vlr &vlr, const LAS12Header &header)
 {
     vlr.coding = 0;
+    const unsigned fmt = pointFormat(header);
     switch (vlr.compressor) {
     case kPointWise:
     case kPointWiseChunked: break;
+    case kLayeredChunked:
+        if (fmt < 6 || fmt > 10)
+            return "its LASzip VLR names compressor 3 (layered chunks), which serves only LAS 1.4 "
+                   "point formats 6 to 10";
+        break;
     case 0:
         return "its LASzip VLR names compressor 0 (none), yet its point format marks it compressed";
-    case 3:
-        return "its LASzip VLR names compressor 3 (layered chunks), which serves only LAS 1.4 "
-               "point formats 6 to 10";
     default:
         return formatted("its LASzip VLR names compressor %u, which is unknown", vlr.compressor);
     }
@@ -152,52 +240,8 @@ Fault checkVlr(Vlr &vlr, const LAS12Header &header)
             vlr.coder);
     if (vlr.items.empty())
         return "its LASzip VLR names no items";
-    for (const Item &item : vlr.items) {
-        const char *name = itemName(item.type);
-        if (name == nullptr)
-            return formatted("its LASzip VLR names item type %u, which is unknown", item.type);
-        if (item.type == kByteItem)
-            return formatted(
-                "its LASzip VLR names %u extra bytes (a BYTE item), which point formats "
-                "0 to 3 do not hold",
-                item.size);
-        if (item.type != kPoint10 && item.type != kGpsTime11 && item.type != kRgb12)
-            return formatted("its LASzip VLR names item %s, which point formats 0 to 3 do not hold",
-                             name);
-        if (item.size != itemSize(item.type))
-            return formatted("its LASzip VLR gives its %s item %s, not %u", name,
-                             count(item.size, "byte").c_str(), itemSize(item.type));
-        if (item.version < 1 || item.version > 2)
-            return formatted(
-                "its LASzip VLR names %s item version %u, which is unknown (1 and 2 "
-                "exist)",
-                name, item.version);
-    }
-    // The items must spell the record: POINT10, then GPSTIME11 where the
-    // format has a GPS time, then RGB12 where it has a colour, in that order.
-    const unsigned fmt = pointFormat(header);
-    if (fmt > 3)
-        return formatted("its point format %u is not one of 0 to 3", fmt);
-    const las::PointLayout &layout = las::formatInfo(static_cast<uint8_t>(fmt));
-    std::vector<uint16_t> want = {kPoint10};
-    if (layout.gpsTime)
-        want.push_back(kGpsTime11);
-    if (layout.colour)
-        want.push_back(kRgb12);
-    bool fits = vlr.items.size() == want.size();
-    for (size_t i = 0; fits && i < want.size(); ++i)
-        fits = vlr.items[i].type == want[i];
-    if (!fits || header.PointDataRecordLength != layout.recordSize)
-        return formatted("its LASzip VLR items (%s) do not fit point format %u (%u-byte records)",
-                         describeItems(vlr.items).c_str(), fmt, header.PointDataRecordLength);
-    if (vlr.compressor == kPointWiseChunked && vlr.chunkSize == 0)
-        return "its LASzip VLR gives a chunk size of 0";
-    // The writer's version and the options name the writer, not the coding:
-    // the items' own versions decide how the points decode.
-    vlr.coding = findCoding(vlr.items);
-    if (vlr.coding == 0)
-        return kUncheckedItems;
-    return {};
+    return vlr.compressor == kLayeredChunked ? checkLayeredItems(vlr, header, fmt)
+                                             : checkPointWiseItems(vlr, header, fmt);
 }
 
 Fault inspect(int fd, const LAS12Header &header, uint64_t fileSize, Vlr &vlr, ChunkList *chunks,
@@ -213,26 +257,39 @@ Fault inspect(int fd, const LAS12Header &header, uint64_t fileSize, Vlr &vlr, Ch
         return table.fault();
     ChunkList list;
     const bool pointWise = vlr.compressor == kPointWise;
+    const bool variable = variableChunks(vlr);
     list.begin = header.OffsetToData + (pointWise ? 0 : 8);
     list.end = pointWise ? fileSize : table.tableOffset();
     list.count = table.chunks();
-    list.points = header.NumberOfPointReturns;
-    list.chunkSize = vlr.chunkSize;
+    pointCount(fd, header, list.points); // read once already, by the table's open
+    list.chunkSize = variable ? kVariableChunks : vlr.chunkSize;
     // Compressor 1's stream is known without entries. The table has passed
     // the check of its count against the bytes it describes, so the
     // reservation is no larger than the file.
     list.kept = chunks != nullptr && (pointWise || list.count <= mostKept);
     const bool keepEntries = list.kept && !pointWise;
-    const bool variable = vlr.chunkSize == kVariableChunks;
     if (keepEntries) {
         list.bytes.reserve(list.count);
         if (variable)
             list.sizes.reserve(list.count);
     }
+    // A layered chunk's head must agree with its entry: its point count, and
+    // layers that fill its bytes. Read here, a few bytes a chunk, so that a
+    // file whose layers cannot be where they say is refused before its scan.
+    LayeredLayout layered;
+    const bool layers = vlr.coding == kLayeredCoding && resolveLayered(vlr.items, layered).empty();
+    std::vector<unsigned char> head;
     // On the heap: 6 KiB of stack is much of what a small stack limit
     // (ulimit -s 16) leaves the main thread.
     std::vector<Chunk> batch(kEntryBatch);
     for (size_t n; (n = table.next(batch)) > 0;) {
+        for (size_t k = 0; layers && k < n; ++k) {
+            if (batch[k].points == 0)
+                continue;
+            fault = readLayeredHead(fd, layered, batch[k], head);
+            if (!fault.empty())
+                return chunkFault(batch[k], fault);
+        }
         if (!keepEntries)
             continue;
         for (size_t k = 0; k < n; ++k) {

@@ -3,8 +3,8 @@
 // last point, modulo 256, in the model of its scanner-channel context.
 #pragma once
 
+#include "arithmetic.h"
 #include "layers.h"
-#include "laz_arithmetic.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // run a batch of points at a time after the returns/XY layer.
 #include "item_point14.h"
 
-#include "laz_items.h"
+#include "items.h"
 
 #include <array>
 #include <cstring>

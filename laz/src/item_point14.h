@@ -14,8 +14,8 @@
 // The contexts, predictions and their quirks are those of LASzip's writer.
 #pragma once
 
+#include "arithmetic.h"
 #include "layers.h"
-#include "laz_arithmetic.h"
 
 #include <cstddef>
 #include <cstdint>

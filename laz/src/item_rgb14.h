@@ -5,8 +5,8 @@
 // version 2 codes it; the NIR as its two bytes, each changed or not.
 #pragma once
 
+#include "arithmetic.h"
 #include "layers.h"
-#include "laz_arithmetic.h"
 
 #include <array>
 #include <cstddef>

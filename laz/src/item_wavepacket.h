@@ -7,8 +7,8 @@
 // last one: WAVEPACKET14 keeps a last packet and models per scanner channel.
 #pragma once
 
+#include "items.h"
 #include "layers.h"
-#include "laz_arithmetic.h"
 
 #include <array>
 #include <cstddef>
@@ -16,8 +16,6 @@
 #include <cstring>
 
 namespace laz {
-
-inline constexpr uint16_t kWavePacketSize = 29;
 
 // The models of one packet coder, and the two values it keeps besides the
 // last packet.
@@ -41,6 +39,7 @@ private:
 
 class WavePacket13 {
 public:
+    static constexpr uint16_t kType = kWavePacket13, kVersion = 1, kSize = kWavePacketSize;
     void init(const unsigned char *first);
     LAZ_INLINE void read(Decoder &dec, unsigned char *out);
 

@@ -16,8 +16,7 @@
 #pragma once
 
 #include "layers.h"
-#include "laz_arithmetic.h"
-#include "laz_file.h"
+#include "laz_codec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,18 +26,6 @@
 #include <vector>
 
 namespace laz {
-
-inline constexpr uint16_t kLayeredChunked = 3;
-
-// Item types of the LASzip VLR beyond those of point formats 0 to 3.
-enum : uint16_t {
-    kWavePacket13 = 9,
-    kPoint14 = 10,
-    kRgb14 = 11,
-    kRgbNir14 = 12,
-    kWavePacket14 = 13,
-    kByte14 = 14
-};
 
 // The items of a layered file, resolved once from its LASzip VLR.
 struct LayeredLayout {
@@ -91,7 +78,8 @@ public:
 
     // Starts on `chunk` of a file whose layout is `layout`, decoding the
     // layers of `layers` (Layers bits). False, with fault() set, when its
-    // head is wrong or cannot be read.
+    // head is wrong or cannot be read; std::bad_alloc when the models' or
+    // buffers' memory cannot be had.
     bool begin(int fd, const LayeredLayout &layout, const Chunk &chunk, uint32_t layers);
     // Writes the next min(n, points left) records and returns their number;
     // 0 once the chunk is done or a fault is set. The records of a call after

@@ -2,25 +2,21 @@
 // decoded a batch of points at a time, the returns/XY layer first.
 #include "layered.h"
 
+#include "fields.h"
 #include "item_byte14.h"
 #include "item_point14.h"
 #include "item_rgb14.h"
 #include "item_wavepacket.h"
+#include "items.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <system_error>
-#include <unistd.h>
 
 namespace laz {
 
 namespace {
-
-using ull = unsigned long long;
 
 // Points decoded layer by layer at a time: their records and contexts stay
 // in the first-level cache while every layer passes over them.
@@ -31,50 +27,6 @@ constexpr size_t kPointLayerBuffer = size_t{64} << 10;
 constexpr size_t kItemLayerBuffer = size_t{16} << 10;
 
 constexpr uint32_t kPointLayers = 9;
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
-
-const char *layeredItemName(uint16_t type)
-{
-    switch (type) {
-    case kPoint14: return "POINT14";
-    case kRgb14: return "RGB14";
-    case kRgbNir14: return "RGBNIR14";
-    case kWavePacket14: return "WAVEPACKET14";
-    case kByte14: return "BYTE14";
-    default: return nullptr;
-    }
-}
-
-uint32_t le32(const unsigned char *p)
-{
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-bool readAt(int fd, void *out, size_t n, uint64_t offset)
-{
-    auto *p = static_cast<unsigned char *>(out);
-    while (n > 0) {
-        const ssize_t got = pread(fd, p, n, static_cast<off_t>(offset));
-        if (got > 0) {
-            p += got;
-            n -= static_cast<size_t>(got);
-            offset += static_cast<uint64_t>(got);
-        } else if (got == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
 
 template <class T> std::unique_ptr<T> &made(std::unique_ptr<T> &slot)
 {
@@ -93,16 +45,16 @@ Fault resolveLayered(std::span<const Item> items, LayeredLayout &layout)
     unsigned place = 0;
     uint32_t at = 0;
     for (const Item &item : items) {
-        const char *name = layeredItemName(item.type);
-        if (name == nullptr)
-            return format("its LASzip VLR names item type %u, which layered chunks do not hold",
-                          item.type);
+        const char *name = itemName(item.type);
+        if (name == nullptr || item.type < kPoint14)
+            return formatted("its LASzip VLR names item type %u, which layered chunks do not hold",
+                             item.type);
         const unsigned rank = item.type == kPoint14                           ? 0
                               : item.type == kRgb14 || item.type == kRgbNir14 ? 1
                               : item.type == kWavePacket14                    ? 2
                                                                               : 3;
         if ((rank == 0) != (place == 0) || (place > 0 && rank < place))
-            return format(
+            return formatted(
                 "its LASzip VLR names item %s out of place: layered items come as "
                 "POINT14, then colour, wave packet and extra bytes",
                 name);
@@ -113,7 +65,7 @@ Fault resolveLayered(std::span<const Item> items, LayeredLayout &layout)
         const bool known = item.version == 3 || item.version == 4 ||
                            (item.version == 2 && item.type != kWavePacket14);
         if (!known)
-            return format(
+            return formatted(
                 "its LASzip VLR names %s item version %u, which is unknown (3 and 4 "
                 "exist)",
                 name, item.version);
@@ -124,8 +76,8 @@ Fault resolveLayered(std::span<const Item> items, LayeredLayout &layout)
                                : item.type == kWavePacket14 ? kWavePacketSize
                                                             : 0;
         if (fixed != 0 && item.size != fixed)
-            return format("its LASzip VLR gives its %s item %u bytes, not %u", name, item.size,
-                          fixed);
+            return formatted("its LASzip VLR gives its %s item %u bytes, not %u", name, item.size,
+                             fixed);
         if (item.type == kByte14 && item.size == 0)
             return "its LASzip VLR gives its BYTE14 item no bytes";
         switch (item.type) {
@@ -178,7 +130,7 @@ std::string layerName(const LayeredLayout &layout, uint32_t index)
             return "wave packet";
         index -= 1;
     }
-    return format("extra byte %u", index + 1);
+    return formatted("extra byte %u", index + 1);
 }
 
 Fault readLayeredHead(int fd, const LayeredLayout &layout, const Chunk &chunk,
@@ -186,7 +138,7 @@ Fault readLayeredHead(int fd, const LayeredLayout &layout, const Chunk &chunk,
 {
     const uint64_t headBytes = layout.headBytes();
     if (chunk.bytes < headBytes)
-        return format(
+        return formatted(
             "has %llu bytes, too few for its first point and the byte counts of its "
             "%u layers (%llu)",
             ull{chunk.bytes}, layout.layerCount(), ull{headBytes});
@@ -196,14 +148,14 @@ Fault readLayeredHead(int fd, const LayeredLayout &layout, const Chunk &chunk,
     const unsigned char *counts = head.data() + layout.recordSize;
     const uint32_t points = le32(counts);
     if (points != chunk.points)
-        return format("says it holds %u points, where the chunk table gives it %llu", points,
-                      ull{chunk.points});
+        return formatted("says it holds %u points, where the chunk table gives it %llu", points,
+                         ull{chunk.points});
     uint64_t layers = 0;
     for (uint32_t k = 0; k < layout.layerCount(); ++k)
         layers += le32(counts + 4 + 4 * k);
     if (layers != chunk.bytes - headBytes)
-        return format("has layers of %llu bytes in all, where the chunk table leaves them %llu",
-                      ull{layers}, ull{chunk.bytes - headBytes});
+        return formatted("has layers of %llu bytes in all, where the chunk table leaves them %llu",
+                         ull{layers}, ull{chunk.bytes - headBytes});
     return {};
 }
 
@@ -235,9 +187,7 @@ LayeredChunkDecoder::~LayeredChunkDecoder() = default;
 void LayeredChunkDecoder::fail(const std::string &what)
 {
     if (fault_.empty())
-        fault_ = format("its chunk at byte %llu (%llu point%s in %llu bytes) ", ull{chunk_.offset},
-                        ull{chunk_.points}, chunk_.points == 1 ? "" : "s", ull{chunk_.bytes}) +
-                 what;
+        fault_ = what;
 }
 
 uint32_t LayeredChunkDecoder::decodedLayers() const
@@ -341,23 +291,17 @@ bool LayeredChunkDecoder::begin(int fd, const LayeredLayout &layout, const Chunk
                 return false;
         return true;
     }();
-    if (!ok) {
-        fail("cannot be decoded: no memory for its models");
-        return false;
-    }
+    // A shortage of memory is no fault of the file (see ChunkDecoder::begin).
+    if (!ok)
+        throw std::bad_alloc();
 
     for (uint32_t k = 0; k < count; ++k) {
         Stream &s = streams_[k];
         if (!wanted(k))
             continue;
-        if (!s.source) {
-            s.source.reset(new (std::nothrow)
-                               ByteSource(k < kPointLayers ? kPointLayerBuffer : kItemLayerBuffer));
-            if (!s.source) {
-                fail("cannot be decoded: no memory for its layers");
-                return false;
-            }
-        }
+        if (!s.source)
+            s.source = std::make_unique<ByteSource>(k < kPointLayers ? kPointLayerBuffer
+                                                                     : kItemLayerBuffer);
         s.source->open(fd, s.offset, s.bytes);
         s.in.source = s.source.get();
         s.in.dec.start(*s.source);
@@ -380,17 +324,17 @@ void LayeredChunkDecoder::checkStreams()
             // Not strerror: decoders fail on several threads at once.
             fail("cannot be read: " + std::generic_category().message(src.readError()));
         } else if (src.overran(s.in.dec.next())) {
-            fail(format("is corrupt: its points need more than the %llu bytes of its %s layer",
-                        ull{s.bytes}, layerName(layout_, k).c_str()));
+            fail(formatted("is corrupt: its points need more than the %llu bytes of its %s layer",
+                           ull{s.bytes}, layerName(layout_, k).c_str()));
         } else if (s.in.dec.corrupt()) {
-            fail(format("is corrupt: its %s layer codes what no writer codes",
-                        layerName(layout_, k).c_str()));
+            fail(formatted("is corrupt: its %s layer codes what no writer codes",
+                           layerName(layout_, k).c_str()));
         } else if (done_ == chunk_.points && src.consumed(s.in.dec.next()) != s.bytes) {
             // As in a point-wise chunk, a writer ends each layer with exactly
             // the bytes its reader takes.
-            fail(format("is corrupt: its %s layer ends after %llu of its %llu bytes",
-                        layerName(layout_, k).c_str(), ull{src.consumed(s.in.dec.next())},
-                        ull{s.bytes}));
+            fail(formatted("is corrupt: its %s layer ends after %llu of its %llu bytes",
+                           layerName(layout_, k).c_str(), ull{src.consumed(s.in.dec.next())},
+                           ull{s.bytes}));
         }
     }
 }

@@ -10,7 +10,8 @@
 // time, from what the returns/XY layer noted per point, or skipped entirely.
 #pragma once
 
-#include "laz_arithmetic.h"
+#include "arithmetic.h"
+#include "laz_codec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,31 +34,6 @@ inline uint32_t channelOf(const unsigned char *record)
 {
     return record[p14::kFlags] >> p14::kChannelShift & 3u;
 }
-
-// The layers a decoder may skip, as bits: POINT14's layer k (1 to 8) is bit
-// k. The returns/XY layer is always decoded, as every other layer follows
-// it; bit 0 asks for its X and Y as well, whose predictions (two streaming
-// medians a point) a summary need not keep.
-enum Layers : uint32_t {
-    kLayerXY = 1u << 0,
-    kLayerZ = 1u << 1,
-    kLayerClassification = 1u << 2,
-    kLayerFlags = 1u << 3,
-    kLayerIntensity = 1u << 4,
-    kLayerScanAngle = 1u << 5,
-    kLayerUserData = 1u << 6,
-    kLayerPointSource = 1u << 7,
-    kLayerGpsTime = 1u << 8,
-    kLayerRgb = 1u << 9,
-    kLayerNir = 1u << 10,
-    kLayerWavePacket = 1u << 11,
-    kLayerExtraBytes = 1u << 12,
-};
-// What a summary counts, what it counts with details, and everything.
-inline constexpr uint32_t kSummaryLayers = kLayerClassification | kLayerFlags | kLayerGpsTime;
-inline constexpr uint32_t kDetailLayers =
-    kSummaryLayers | kLayerIntensity | kLayerScanAngle | kLayerUserData | kLayerPointSource;
-inline constexpr uint32_t kAllLayers = (1u << 13) - 1;
 
 // One layer's stream while it is decoded: its coder and where its bytes come
 // from.
