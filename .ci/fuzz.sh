@@ -60,6 +60,11 @@ if [ -d "$laz_samples" ]; then
   # Whole runs of Tarvik on LAZ files too.
   find "$laz_samples" -maxdepth 1 -name '*.laz' -size -64k -exec cp {} "$out/seeds/tarvik_run/" \;
 fi
+# And the LAZ 1.3/1.4 samples: layered chunks of every LAS 1.4 item, COPC.
+laz14_samples=${LAZ14_SAMPLES:-../shared/data/laz14}
+if [ -d "$laz14_samples" ]; then
+  find "$laz14_samples" -maxdepth 1 -name '*.laz' -size -64k -exec cp {} "$out/seeds/laz_decode/" \;
+fi
 
 failed=()
 for t in "${targets[@]}"; do

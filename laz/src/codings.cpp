@@ -136,48 +136,53 @@ template <class B, class... Items> constexpr Entry withBytes()
              decodePointsWithBytes<B, Items...>}};
 }
 
-// Point formats 0 to 5: POINT10, then GPSTIME11 (formats 1, 3, 4 and 5),
-// then RGB12 (formats 2, 3 and 5), then WAVEPACKET13 (formats 4 and 5), each
-// list with or without extra bytes. LASzip writes every item but the wave
-// packet in one version, but the VLR names each item's own: every mix of the
-// first three decodes.
-template <class P, class B, class... Rest> constexpr std::array<Entry, 2> bothWays()
+// Point formats 0 to 3: POINT10, then GPSTIME11 (formats 1 and 3), then
+// RGB12 (formats 2 and 3). LASzip writes every item in one version, but the
+// VLR names each item's own: every mix decodes.
+template <class P> constexpr std::array<Entry, 9> withPoint()
 {
-    return {entry<P, Rest...>(), withBytes<B, P, Rest...>()};
+    return {entry<P>(),
+            entry<P, GpsTime11v1>(),
+            entry<P, GpsTime11v2>(),
+            entry<P, Rgb12v1>(),
+            entry<P, Rgb12v2>(),
+            entry<P, GpsTime11v1, Rgb12v1>(),
+            entry<P, GpsTime11v1, Rgb12v2>(),
+            entry<P, GpsTime11v2, Rgb12v1>(),
+            entry<P, GpsTime11v2, Rgb12v2>()};
 }
 
-template <class P, class B, class G> constexpr auto withGps()
+// Formats 4 and 5 add WAVEPACKET13 (version 1 always) after the GPS time and
+// the colour, and any format a BYTE item of its extra bytes. These come in
+// one version, as LASzip and every writer since write them: a list for each
+// version.
+template <class P, class G, class C, class B> constexpr std::array<Entry, 8> withExtras()
 {
-    return std::array{bothWays<P, B, G>(),
-                      bothWays<P, B, G, Rgb12v1>(),
-                      bothWays<P, B, G, Rgb12v2>(),
-                      bothWays<P, B, G, WavePacket13>(),
-                      bothWays<P, B, G, Rgb12v1, WavePacket13>(),
-                      bothWays<P, B, G, Rgb12v2, WavePacket13>()};
-}
-
-template <class P, class B> constexpr auto withPoint()
-{
-    return std::array{bothWays<P, B>(), bothWays<P, B, Rgb12v1>(), bothWays<P, B, Rgb12v2>()};
+    return {entry<P, G, WavePacket13>(),
+            entry<P, G, C, WavePacket13>(),
+            withBytes<B, P>(),
+            withBytes<B, P, G>(),
+            withBytes<B, P, C>(),
+            withBytes<B, P, G, C>(),
+            withBytes<B, P, G, WavePacket13>(),
+            withBytes<B, P, G, C, WavePacket13>()};
 }
 
 // Coding k is entry k - 1: 0 stands for none.
 constexpr auto kCodings = [] {
-    constexpr auto lists =
-        std::array{withPoint<Point10v1, ByteV1>(), withPoint<Point10v2, ByteV2>()};
-    constexpr auto gps = std::array{
-        withGps<Point10v1, ByteV1, GpsTime11v1>(), withGps<Point10v1, ByteV1, GpsTime11v2>(),
-        withGps<Point10v2, ByteV2, GpsTime11v1>(), withGps<Point10v2, ByteV2, GpsTime11v2>()};
-    std::array<Entry, 2 * (2 * 3 + 4 * 6)> all{};
+    const std::array<std::array<Entry, 9>, 2> plain = {withPoint<Point10v1>(),
+                                                       withPoint<Point10v2>()};
+    const std::array<std::array<Entry, 8>, 2> extras = {
+        withExtras<Point10v1, GpsTime11v1, Rgb12v1, ByteV1>(),
+        withExtras<Point10v2, GpsTime11v2, Rgb12v2, ByteV2>()};
+    std::array<Entry, 2 * 9 + 2 * 8> all{};
     size_t at = 0;
-    for (const auto &point : lists)
-        for (const auto &pair : point)
-            for (const Entry &e : pair)
-                all[at++] = e;
-    for (const auto &point : gps)
-        for (const auto &pair : point)
-            for (const Entry &e : pair)
-                all[at++] = e;
+    for (const auto &list : plain)
+        for (const Entry &e : list)
+            all[at++] = e;
+    for (const auto &list : extras)
+        for (const Entry &e : list)
+            all[at++] = e;
     return all;
 }();
 

@@ -65,8 +65,8 @@ inline constexpr size_t kMostRecordBytes = 63;
 
 // The coding of `items` as the VLR lists them (type, version and size, in
 // order): its number, from 1, or 0 where the codec has none. Every mix of
-// versions of POINT10, GPSTIME11 and RGB12 decodes; a BYTE item must have
-// POINT10's version, as LASzip writes them.
+// versions of POINT10, GPSTIME11 and RGB12 alone decodes; with a wave packet
+// or extra bytes, the other items come in one version, as LASzip writes them.
 uint16_t findCoding(std::span<const Item> items);
 
 // The coding numbered `coding`; null for 0 or a number the codec lacks.

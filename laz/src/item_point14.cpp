@@ -127,7 +127,7 @@ public:
 
 private:
     struct Context {
-        std::array<SymbolModel<256, false>, 64> models;
+        std::array<SymbolModel<256>, 64> models;
         uint64_t modelsReady;
         uint8_t value;
     };
@@ -142,7 +142,7 @@ public:
 
 private:
     struct Context {
-        std::array<SymbolModel<64, false>, 64> models;
+        std::array<SymbolModel<64>, 64> models;
         uint64_t modelsReady;
         uint32_t value; // as coded
     };
@@ -157,7 +157,7 @@ public:
 
 private:
     struct Context {
-        std::array<SymbolModel<256, false>, 64> models; // by the last value / 4
+        std::array<SymbolModel<256>, 64> models; // by the last value / 4
         uint64_t modelsReady;
         uint8_t value;
     };

@@ -80,11 +80,11 @@ struct ChannelContexts {
     [[gnu::always_inline]] inline uint32_t enter(uint32_t context, bool stale,
                                                  MakeReady &&makeReady)
     {
+        // Channels may alternate at every point, where a branch on the switch
+        // would go astray half the time: the common paths are selections.
         const uint32_t left = current;
-        if (context == left)
-            return left;
         current = context;
-        if (!(ready >> context & 1)) {
+        if (!(ready >> context & 1)) [[unlikely]] {
             ready |= 1u << context;
             makeReady(context, left);
             return context;
