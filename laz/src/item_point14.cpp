@@ -673,14 +673,12 @@ struct Point14Decoder::Layers {
 Point14Decoder::Point14Decoder() = default;
 Point14Decoder::~Point14Decoder() = default;
 
-bool Point14Decoder::init(const unsigned char *first, bool itemsEveryPoint, uint32_t layers)
+void Point14Decoder::init(const unsigned char *first, bool itemsEveryPoint, uint32_t layers)
 {
     // All nine together, about 3 MB of models, made once: a chunk touches
     // only those its layers use.
     if (!layers_)
-        layers_.reset(new (std::nothrow) Layers());
-    if (!layers_)
-        return false;
+        layers_ = std::make_unique<Layers>();
     Layers &l = *layers_;
     active_ = layers;
     l.xy.init(first, itemsEveryPoint);
@@ -700,7 +698,6 @@ bool Point14Decoder::init(const unsigned char *first, bool itemsEveryPoint, uint
         l.pointSource.init(first);
     if (layers & kLayerGpsTime)
         l.gpsTime.init(first);
-    return true;
 }
 
 template <bool kCoordinates>

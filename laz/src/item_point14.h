@@ -37,9 +37,9 @@ public:
     // and those of `layers` (Layers bits). `itemsEveryPoint`: version 4
     // hands the items after POINT14 the channel of every point; version 3
     // only of a point where it changed, and 0 for the others (its reader's
-    // context variable began each point at 0). False when the models'
-    // memory cannot be had.
-    bool init(const unsigned char *first, bool itemsEveryPoint, uint32_t layers);
+    // context variable began each point at 0). std::bad_alloc when the
+    // models' memory cannot be had.
+    void init(const unsigned char *first, bool itemsEveryPoint, uint32_t layers);
     // Decodes the next n points into their records, `stride` bytes apart,
     // each layer k from in[k], and notes their contexts for the items after.
     void run(LayerInput *in, unsigned char *records, size_t stride, PointContext *points, size_t n);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <type_traits>
 
 namespace laz {
 
@@ -27,13 +28,6 @@ constexpr size_t kPointLayerBuffer = size_t{64} << 10;
 constexpr size_t kItemLayerBuffer = size_t{16} << 10;
 
 constexpr uint32_t kPointLayers = 9;
-
-template <class T> std::unique_ptr<T> &made(std::unique_ptr<T> &slot)
-{
-    if (!slot)
-        slot.reset(new (std::nothrow) T());
-    return slot;
-}
 
 } // namespace
 
@@ -253,47 +247,40 @@ bool LayeredChunkDecoder::begin(int fd, const LayeredLayout &layout, const Chunk
     // The POINT14 layer begins in the first point's channel, and hands the
     // items that channel to begin in, in both versions.
     const uint32_t channel = channelOf(first);
-    const bool ok = [&] {
-        uint32_t pointLayers = layers & kLayerXY;
-        for (uint32_t k = 1; k < kPointLayers; ++k)
-            if (wanted(k))
-                pointLayers |= streams_[k].bit;
-        if (!items.point.init(first, layout.pointVersion == 4, pointLayers))
-            return false;
-        auto start = [&](uint32_t k, auto &slot, auto &&init) {
-            if (!wanted(k))
-                return true;
-            if (!made(slot))
-                return false;
-            init(*slot);
-            return true;
-        };
-        auto stale = [](uint8_t version) { return version != 4; };
-        if (layout.colourVersion != 0 && !start(rgbLayer, items.rgb, [&](Rgb14Layer &l) {
-                l.init(first + layout.colourAt, channel, stale(layout.colourVersion));
-            }))
-            return false;
-        if (layout.nir && !start(nirLayer, items.nir, [&](Nir14Layer &l) {
-                l.init(first + layout.colourAt + 6, channel, stale(layout.colourVersion));
-            }))
-            return false;
-        if (layout.wavePacketVersion != 0 &&
-            !start(waveLayer, items.wavePacket, [&](WavePacket14Layer &l) {
-                l.init(first + layout.wavePacketAt, channel, stale(layout.wavePacketVersion));
-            }))
-            return false;
-        if (items.bytes.size() < layout.bytes)
-            items.bytes.resize(layout.bytes);
-        for (uint32_t b = 0; b < layout.bytes; ++b)
-            if (!start(firstByte + b, items.bytes[b], [&](Byte14Layer &l) {
-                    l.init(first[layout.bytesAt + b], channel, stale(layout.bytesVersion));
-                }))
-                return false;
-        return true;
-    }();
-    // A shortage of memory is no fault of the file (see ChunkDecoder::begin).
-    if (!ok)
-        throw std::bad_alloc();
+    // Each item decoder is made when a chunk first needs it (std::bad_alloc
+    // where its memory cannot be had: no fault of the file, see
+    // ChunkDecoder::begin), and started on the first point.
+    uint32_t pointLayers = layers & kLayerXY;
+    for (uint32_t k = 1; k < kPointLayers; ++k)
+        if (wanted(k))
+            pointLayers |= streams_[k].bit;
+    items.point.init(first, layout.pointVersion == 4, pointLayers);
+    auto start = [&](uint32_t k, auto &slot, auto &&init) {
+        if (!wanted(k))
+            return;
+        if (!slot)
+            slot = std::make_unique<std::remove_reference_t<decltype(*slot)>>();
+        init(*slot);
+    };
+    auto stale = [](uint8_t version) { return version != 4; };
+    if (layout.colourVersion != 0)
+        start(rgbLayer, items.rgb, [&](Rgb14Layer &l) {
+            l.init(first + layout.colourAt, channel, stale(layout.colourVersion));
+        });
+    if (layout.nir)
+        start(nirLayer, items.nir, [&](Nir14Layer &l) {
+            l.init(first + layout.colourAt + 6, channel, stale(layout.colourVersion));
+        });
+    if (layout.wavePacketVersion != 0)
+        start(waveLayer, items.wavePacket, [&](WavePacket14Layer &l) {
+            l.init(first + layout.wavePacketAt, channel, stale(layout.wavePacketVersion));
+        });
+    if (items.bytes.size() < layout.bytes)
+        items.bytes.resize(layout.bytes);
+    for (uint32_t b = 0; b < layout.bytes; ++b)
+        start(firstByte + b, items.bytes[b], [&](Byte14Layer &l) {
+            l.init(first[layout.bytesAt + b], channel, stale(layout.bytesVersion));
+        });
 
     for (uint32_t k = 0; k < count; ++k) {
         Stream &s = streams_[k];
