@@ -60,7 +60,7 @@ std::string layerName(const LayeredLayout &layout, uint32_t index);
 // Reads the head of `chunk` (its raw first point, point count and layer byte
 // counts) into `head` and checks it against the chunk table's entry: the
 // count is the entry's points and the layers fill the entry's bytes. A fault
-// is a phrase about the chunk, as ChunkDecoder's.
+// says what is wrong with the chunk, to follow the chunk's name (chunkFault).
 Fault readLayeredHead(int fd, const LayeredLayout &layout, const Chunk &chunk,
                       std::vector<unsigned char> &head);
 
@@ -87,12 +87,9 @@ public:
     size_t decode(unsigned char *records, size_t n);
     // Set when the chunk's head is wrong, or a layer it decodes cannot be
     // read, needs more bytes than its count, ends before it, or holds what no
-    // writer codes.
+    // writer codes; what is wrong, to follow the chunk's name (chunkFault).
     const Fault &fault() const { return fault_; }
     size_t recordSize() const { return layout_.recordSize; }
-    // The layers decoded in the chunk begun (Layers bits; kLayerXY where X
-    // and Y were worked out), for tests.
-    uint32_t decodedLayers() const;
 
 private:
     struct Items;
@@ -106,7 +103,6 @@ private:
     std::vector<unsigned char> head_;
     LayeredLayout layout_{};
     Chunk chunk_{};
-    uint32_t asked_ = 0;
     uint64_t done_ = 0;
     Fault fault_;
 };

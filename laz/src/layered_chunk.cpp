@@ -169,7 +169,7 @@ struct LayeredChunkDecoder::Items {
 // One layer of the chunk: where it lies, and its decoder while it is decoded.
 struct LayeredChunkDecoder::Stream {
     uint64_t offset = 0, bytes = 0;
-    uint32_t bit = 0; // its Layers bit (POINT14's returns/XY layer: 1)
+    uint32_t bit = 0; // its Layers bit (the returns/XY layer: 1, always decoded)
     bool active = false;
     std::unique_ptr<ByteSource> source;
     LayerInput in;
@@ -184,23 +184,12 @@ void LayeredChunkDecoder::fail(const std::string &what)
         fault_ = what;
 }
 
-uint32_t LayeredChunkDecoder::decodedLayers() const
-{
-    uint32_t bits = 0;
-    for (const Stream &s : streams_)
-        if (s.active)
-            bits |= s.bit;
-    // The returns/XY layer is always decoded; its coordinates only if asked.
-    return bits & (asked_ | ~kLayerXY);
-}
-
 bool LayeredChunkDecoder::begin(int fd, const LayeredLayout &layout, const Chunk &chunk,
                                 uint32_t layers)
 {
     fault_.clear();
     layout_ = layout;
     chunk_ = chunk;
-    asked_ = layers;
     done_ = 0;
     for (Stream &s : streams_)
         s.active = false;
