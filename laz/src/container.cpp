@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace laz {
 
@@ -18,6 +19,10 @@ namespace {
 constexpr uint64_t kVlrHeaderBytes = 54;
 constexpr uint16_t kLaszipRecordId = 22204;
 constexpr char kLaszipUserId[] = "laszip encoded";
+// LASzip's compatibility mode: the fields of a LAS 1.4 file that LAS 1.2 and
+// 1.3 have no room for.
+constexpr char kCompatibleUserId[] = "lascompatible";
+constexpr uint16_t kCompatibleRecordId = 22204;
 // compressor, coder, version (4 bytes), options, chunk size, the two LAS 1.4
 // EVLR fields (8 bytes each) and the item count; then 6 bytes per item.
 constexpr uint64_t kVlrFixedBytes = 34;
@@ -70,55 +75,68 @@ Fault readVlr(int fd, const LAS12Header &header, uint64_t fileSize, Vlr &vlr)
     // The VLRs follow the header; a header that says it is longer has bytes
     // of its own before them.
     uint64_t at = std::max<uint64_t>(sizeof header, header.HeaderSize);
+    // Every VLR is looked at: LASzip's compatibility mode may put its own
+    // after the LASzip VLR.
+    const size_t baseSize = las::formatInfo(static_cast<uint8_t>(pointFormat(header))).recordSize;
+    const bool mayBeCompatible = header.VersionMinor < 4 && header.PointDataRecordLength > baseSize;
+    std::optional<uint64_t> laszipAt;
+    uint16_t length = 0;
     for (uint32_t k = 0; k < header.NumberOfVariableLengthRecords; ++k) {
         if (at + kVlrHeaderBytes > dataStart)
             break;
         unsigned char head[kVlrHeaderBytes];
         if (!readAt(fd, head, sizeof head, at))
             return formatted("its VLR at byte %llu cannot be read", ull{at});
-        const uint16_t recordId = le16(head + 18);
-        const uint16_t length = le16(head + 20);
         // The user ID is 16 bytes, NUL-padded.
-        const bool isLaszip = std::memcmp(head + 2, kLaszipUserId, sizeof kLaszipUserId) == 0 &&
-                              recordId == kLaszipRecordId;
-        if (!isLaszip) {
-            at += kVlrHeaderBytes + length;
-            continue;
+        const auto is = [&head](const char *userId, uint16_t recordId) {
+            return std::memcmp(head + 2, userId, std::strlen(userId) + 1) == 0 &&
+                   le16(head + 18) == recordId;
+        };
+        // A LAS 1.4 file of formats 6 to 10 written as LAS 1.2 or 1.3 of
+        // formats 1 to 5, its LAS 1.4 fields in extra bytes and this VLR: read
+        // as the plain file it pretends to be, its figures would be wrong.
+        if (mayBeCompatible && is(kCompatibleUserId, kCompatibleRecordId))
+            return "it is written in LASzip's compatibility mode (a \"lascompatible\" VLR), which "
+                   "stands for a LAS 1.4 file and is not read";
+        if (!laszipAt && is(kLaszipUserId, kLaszipRecordId)) {
+            laszipAt = at;
+            length = le16(head + 20);
         }
-        if (at + kVlrHeaderBytes + length > dataStart)
-            return formatted(
-                "its LASzip VLR at byte %llu runs past the start of its point data "
-                "(byte %llu)",
-                ull{at}, ull{dataStart});
-        std::vector<unsigned char> bytes(length);
-        const unsigned char *body = bytes.data();
-        if (!readAt(fd, bytes.data(), length, at + kVlrHeaderBytes))
-            return formatted("its LASzip VLR at byte %llu cannot be read", ull{at});
-        if (length < kVlrFixedBytes)
-            return formatted(
-                "its LASzip VLR holds %u bytes, fewer than the %llu of its fixed fields", length,
-                ull{kVlrFixedBytes});
-        vlr.compressor = le16(body);
-        vlr.coder = le16(body + 2);
-        vlr.versionMajor = body[4];
-        vlr.versionMinor = body[5];
-        vlr.revision = le16(body + 6);
-        vlr.options = le32(body + 8);
-        vlr.chunkSize = le32(body + 12);
-        vlr.coding = 0;
-        const uint16_t items = le16(body + 32);
-        if (length != kVlrFixedBytes + kItemBytes * items)
-            return formatted("its LASzip VLR holds %u bytes, not the %llu that its %s need", length,
-                             ull{kVlrFixedBytes + kItemBytes * items},
-                             count(items, "item").c_str());
-        vlr.items.clear();
-        for (uint16_t i = 0; i < items; ++i) {
-            const unsigned char *p = body + kVlrFixedBytes + kItemBytes * i;
-            vlr.items.push_back({le16(p), le16(p + 2), le16(p + 4)});
-        }
-        return {};
+        at += kVlrHeaderBytes + le16(head + 20);
     }
-    return "it has no LASzip VLR (user ID \"laszip encoded\", record ID 22204)";
+    if (!laszipAt)
+        return "it has no LASzip VLR (user ID \"laszip encoded\", record ID 22204)";
+    at = *laszipAt;
+    if (at + kVlrHeaderBytes + length > dataStart)
+        return formatted(
+            "its LASzip VLR at byte %llu runs past the start of its point data "
+            "(byte %llu)",
+            ull{at}, ull{dataStart});
+    std::vector<unsigned char> bytes(length);
+    const unsigned char *body = bytes.data();
+    if (!readAt(fd, bytes.data(), length, at + kVlrHeaderBytes))
+        return formatted("its LASzip VLR at byte %llu cannot be read", ull{at});
+    if (length < kVlrFixedBytes)
+        return formatted("its LASzip VLR holds %u bytes, fewer than the %llu of its fixed fields",
+                         length, ull{kVlrFixedBytes});
+    vlr.compressor = le16(body);
+    vlr.coder = le16(body + 2);
+    vlr.versionMajor = body[4];
+    vlr.versionMinor = body[5];
+    vlr.revision = le16(body + 6);
+    vlr.options = le32(body + 8);
+    vlr.chunkSize = le32(body + 12);
+    vlr.coding = 0;
+    const uint16_t items = le16(body + 32);
+    if (length != kVlrFixedBytes + kItemBytes * items)
+        return formatted("its LASzip VLR holds %u bytes, not the %llu that its %s need", length,
+                         ull{kVlrFixedBytes + kItemBytes * items}, count(items, "item").c_str());
+    vlr.items.clear();
+    for (uint16_t i = 0; i < items; ++i) {
+        const unsigned char *p = body + kVlrFixedBytes + kItemBytes * i;
+        vlr.items.push_back({le16(p), le16(p + 2), le16(p + 4)});
+    }
+    return {};
 }
 
 namespace {
