@@ -166,6 +166,10 @@ bool isLazName(const std::string &name);
 struct Options {
     bool detailed = false; // -d: the four detailed listings
     bool save = false;     // -s: the saved statistics file
+    // Every layer of a layered LAZ chunk decoded, not only those the figures
+    // need: a diagnostic, set by TARVIK_DECODE_ALL_LAYERS=1 in the environment,
+    // that must never change a figure.
+    bool decodeAllLayers = false;
 };
 
 // What the command line and the validation established about the input.
