@@ -217,8 +217,8 @@ bool headerMatchesType(const LAS12Header &header, int16_t LASType, uint16_t reco
 
 // A LAS file: check_las, or for LAS 1.3 and 1.4 and records with extra bytes
 // the tool's own header rules, then a check that the file holds every point
-// record its header promises. A LAZ file: the library's header rules and
-// messages, then its LASzip VLR and its chunk table against the file. Returns
+// record its header promises. A LAZ file: the same header rules and messages,
+// then its LASzip VLR and its chunk table against the file. Returns
 // the LAS type and fills `file` (stamp; compression; record length; where its
 // point data lies), or a value below 1 after a message. A LAZ file's chunk
 // table is kept for the scan while `chunksToKeep` (the run's allowance,
