@@ -14,11 +14,14 @@ The LAS 1.3/1.4 figures name no LAS type and mark each file `kind` valid or
 refused; their scan angles of formats 6-10 are in steps of 0.006 degree, which
 the tool counts under the nearest whole degree, halves away from zero.
 
-The LAZ 1.3/1.4 files and the lists that name them are run three ways, which
+A LAZ file too large for figures.json is checked against NAME.figures.json,
+the figures of its uncompressed twin. The LAZ 1.3/1.4 files and the lists that
+name them are run three ways, which
 must give the same bytes: on every core, on one core, and with every layer of
 their layered chunks decoded (TARVIK_DECODE_ALL_LAYERS=1) where the tool
 decodes only those its figures need; the last with -d -s and without options.
 """
+import glob
 import json
 import math
 import os
@@ -271,6 +274,15 @@ def main():
         return 77
     with open(figures_path) as f:
         figures = json.load(f)
+    # A LAZ sample too large for figures.json (the benchmark's) has figures of
+    # its own, of its uncompressed twin, which is not kept.
+    for extra in sorted(glob.glob(os.path.join(data, "*.figures.json"))):
+        with open(extra) as f:
+            for fig in json.load(f)["files"]:
+                name = fig["file"][:-4] + ".laz"
+                if not os.path.exists(os.path.join(data, fig["file"])) and \
+                        os.path.exists(os.path.join(data, name)):
+                    figures["files"].append(dict(fig, file=name, compressed=True))
     # The LAS 1.3/1.4 figures of files that the LAS or LAZ folder also holds.
     by_hash = {}
     newer = {"las": "las14", "laz": "laz14"}.get(os.path.basename(data))
@@ -408,7 +420,7 @@ def main():
                 twin = twin["file"] if twin["kept"] else None
             if twin:
                 check_twin(name, out, saved, twin)
-            if "laz" in fig:
+            if fig.get("compressed"):
                 laz14.add(name)
                 check_variants(name, out, saved)
 
