@@ -60,6 +60,13 @@ if [ -d "$laz_samples" ]; then
   # Whole runs of Tarvik on LAZ files too.
   find "$laz_samples" -maxdepth 1 -name '*.laz' -size -64k -exec cp {} "$out/seeds/tarvik_run/" \;
 fi
+# And the LAZ 1.3/1.4 samples: layered chunks of every LAS 1.4 item, COPC;
+# for the codec and for whole runs, which decode only the layers they count.
+laz14_samples=${LAZ14_SAMPLES:-../shared/data/laz14}
+if [ -d "$laz14_samples" ]; then
+  find "$laz14_samples" -maxdepth 1 -name '*.laz' -size -64k -exec cp {} "$out/seeds/laz_decode/" \; \
+    -exec cp {} "$out/seeds/tarvik_run/" \;
+fi
 
 failed=()
 for t in "${targets[@]}"; do

@@ -33,6 +33,7 @@ memcheck=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite
 
 tarvik="$PWD/$b/Tarvik/Tarvik"
 laz="$(cd .. && pwd)/shared/data/laz/gen-pdal-autzen_trim-c100.laz"
+laz14="$(cd .. && pwd)/shared/data/laz14/loadersgl-pdrf8-1.4.laz"
 sample="$PWD/$b/tools/make_sample"
 (
   cd "$work"
@@ -54,6 +55,10 @@ sample="$PWD/$b/tools/make_sample"
     cp "$laz" chunks.laz
     cp "$laz" spoiled.laz
     printf '\245\245\245\245\245\245\245\245' | dd of=spoiled.laz bs=1 seek=400000 conv=notrunc status=none
+  fi
+  # LAZ 1.4: layered chunks with colour, NIR and extra bytes, some layers skipped.
+  if [ -f "$laz14" ]; then
+    cp "$laz14" layered.laz
   fi
 )
 
@@ -77,6 +82,9 @@ runs=(
 )
 if [ -f "$work/chunks.laz" ]; then
   runs+=("0 chunks.laz -d -s" "255 spoiled.laz -d")
+fi
+if [ -f "$work/layered.laz" ]; then
+  runs+=("0 layered.laz" "0 layered.laz -d -s")
 fi
 failed=0
 n=0

@@ -38,6 +38,35 @@ constexpr WordList countedWords(bool extended, bool detailed)
     return list;
 }
 
+// The layers of a layered LAZ chunk (formats 6-10) that hold the fields a
+// word gives the figures. POINT14's first layer, the returns, comes with every
+// decode. The class word's user data counts only with -d: without, its byte
+// may be any value, as the fold takes the class alone.
+constexpr uint32_t wordLayers(size_t word, bool detailed)
+{
+    switch (word) {
+    case kIntensity: return laz::kLayerIntensity;
+    case kReturns: return laz::kLayerFlags;
+    case kClassAndUser: return laz::kLayerClassification | (detailed ? laz::kLayerUserData : 0u);
+    case kScanAngle: return laz::kLayerScanAngle;
+    default: return laz::kLayerPointSource;
+    }
+}
+
+// The layers the counting of formats 6-10 reads: its words' and the GPS time
+// of the extremes.
+constexpr uint32_t countedLayers(bool detailed)
+{
+    const WordList counted = countedWords(true, detailed);
+    uint32_t layers = laz::kLayerGpsTime;
+    for (size_t i = 0; i < counted.n; ++i)
+        layers |= wordLayers(counted.word[i], detailed);
+    return layers;
+}
+// What the codec calls a summary's layers and a detailed summary's.
+static_assert(countedLayers(false) == laz::kSummaryLayers &&
+              countedLayers(true) == laz::kDetailLayers);
+
 // Where the words lie in a record of point format kFormat.
 template <uint8_t kFormat> struct Words {
     static constexpr const las::PointLayout &layout = las::kFormats[kFormat];
@@ -194,7 +223,7 @@ void combine(GpsExtremes &into, const GpsExtremes &from)
 
 RecordCounter::RecordCounter(int16_t LASType, bool detailed, uint32_t *lanes)
     : ownSize_(las::recordSize(LASType)), extended_(las::layoutOf(LASType).returnBits == 4),
-      detailed_(detailed), hasGps_(las::hasGPSTime(LASType))
+      detailed_(detailed), hasGps_(las::hasGPSTime(LASType)), layers_(countedLayers(detailed))
 {
     const uint8_t format = las::info(LASType).pointFormat;
     countOwnSize_ =

@@ -64,6 +64,9 @@ public:
     // apart, by position.
     void foldInto(PointTallies &tallies, bool last = false);
     const GpsExtremes &gps() const { return gps_; }
+    // The layers of a layered LAZ chunk (laz::Layers bits) that hold every
+    // field this counter's figures are made of; the others may be skipped.
+    uint32_t layers() const { return layers_; }
 
     // A fold before any lane could reach 2^32: a fold costs about a
     // millisecond, counting 2^27 records about a third of a second.
@@ -80,6 +83,7 @@ private:
     uint64_t sinceFold_ = 0;
     GpsExtremes gps_ = kNoGpsTime;
     bool hasGps_;
+    uint32_t layers_;
 };
 
 // The scan angles of formats 6-10 in whole degrees: 32768 steps of 0.006

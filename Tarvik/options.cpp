@@ -5,6 +5,7 @@
 #include "tarvik.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -81,5 +82,8 @@ std::optional<Options> readCommandLine(int argc, char **argv)
         usage();
         failRun();
     }
-    return Options{.detailed = _extendedSummaryFlag == 0, .save = _saveFlag == 0};
+    const char *allLayers = std::getenv("TARVIK_DECODE_ALL_LAYERS");
+    return Options{.detailed = _extendedSummaryFlag == 0,
+                   .save = _saveFlag == 0,
+                   .decodeAllLayers = allLayers != nullptr && std::strcmp(allLayers, "1") == 0};
 }

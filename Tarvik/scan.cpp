@@ -187,7 +187,6 @@ void Scanner::countRecords(const ScanFile &f, uint64_t begin, uint64_t end)
 void Scanner::countChunks(const ScanFile &f, uint64_t begin, uint64_t end)
 {
     const InputFile &file = *f.file;
-    const size_t perBlock = kBlockBytes / las::recordSize(input_.LASType);
     // The chunks as validation read them; only a table too long to keep is
     // read from the file again.
     laz::ChunkTable table;
@@ -218,8 +217,12 @@ void Scanner::countChunks(const ScanFile &f, uint64_t begin, uint64_t end)
             if (w.decoder == nullptr)
                 w.decoder = std::make_unique<laz::ChunkDecoder>();
             laz::ChunkDecoder &decoder = *w.decoder;
-            if (!decoder.begin(f.fd.get(), file.vlr, chunk))
+            const uint32_t layers =
+                input_.options.decodeAllLayers ? laz::kAllLayers : w.counter.layers();
+            if (!decoder.begin(f.fd.get(), file.vlr, chunk, layers))
                 return w.failure.note(position, undecodable(file.name, decoder.fault()));
+            // Records of the file's length: its format's fields and any extra bytes.
+            const size_t perBlock = kBlockBytes / decoder.recordSize();
             uint64_t done = 0;
             for (size_t got; (got = decoder.decode(w.block, perBlock)) > 0; done += got) {
                 // The records of a call that found a fault are not counted.

@@ -166,6 +166,10 @@ bool isLazName(const std::string &name);
 struct Options {
     bool detailed = false; // -d: the four detailed listings
     bool save = false;     // -s: the saved statistics file
+    // Every layer of a layered LAZ chunk decoded, not only those the figures
+    // need: a diagnostic, set by TARVIK_DECODE_ALL_LAYERS=1 in the environment,
+    // that must never change a figure.
+    bool decodeAllLayers = false;
 };
 
 // What the command line and the validation established about the input.
@@ -213,8 +217,8 @@ bool headerMatchesType(const LAS12Header &header, int16_t LASType, uint16_t reco
 
 // A LAS file: check_las, or for LAS 1.3 and 1.4 and records with extra bytes
 // the tool's own header rules, then a check that the file holds every point
-// record its header promises. A LAZ file: the library's header rules and
-// messages, then its LASzip VLR and its chunk table against the file. Returns
+// record its header promises. A LAZ file: the same header rules and messages,
+// then its LASzip VLR and its chunk table against the file. Returns
 // the LAS type and fills `file` (stamp; compression; record length; where its
 // point data lies), or a value below 1 after a message. A LAZ file's chunk
 // table is kept for the scan while `chunksToKeep` (the run's allowance,

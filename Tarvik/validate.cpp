@@ -194,6 +194,20 @@ bool beyondTheLibrary(const Head &head)
     return type >= 1 && littleEndian(h + 105, 2) > las::recordSize(type);
 }
 
+// The records are counted by the layout of `type`, each with the length of
+// `header`, read after the rules looked at the file: a file rewritten since
+// must still have that layout, all of it in every record. Says so if not.
+bool keepsItsLayout(const LAS12Header &header, int16_t type, uint8_t formatMask,
+                    const std::string &name)
+{
+    const auto format = static_cast<uint8_t>(header.PointDataFormatID & formatMask);
+    if (las::typeOf(header.VersionMinor, format) == type &&
+        header.PointDataRecordLength >= las::recordSize(type))
+        return true;
+    std::printf("\nFile %s changed while it was validated; no summary is given\n", name.c_str());
+    return false;
+}
+
 int16_t validateLasFile(InputFile &file)
 {
     const std::string &name = file.name;
@@ -219,25 +233,20 @@ int16_t validateLasFile(InputFile &file)
     const std::optional<PointRecords> records = checkHeader(f.get(), name, type, true, st, header);
     if (!records)
         return -1;
-    // The records are counted by the layout of `type`, each with the length
-    // read here: a file rewritten since the rules looked at it must still
-    // have that layout, all of it in every record.
-    if (las::typeOf(header.VersionMinor, header.PointDataFormatID) != type ||
-        records->length < las::recordSize(type)) {
-        std::printf("\nFile %s changed while it was validated; no summary is given\n",
-                    name.c_str());
+    if (!keepsItsLayout(header, type, 0xFF, name))
         return -1;
-    }
     file.recordLength = records->length;
     file.dataBegin = records->begin;
     file.dataEnd = records->begin + records->count * records->length;
     return type;
 }
 
-// A LAZ file goes through the LAS header rules with their own messages (with
-// the compression bit of the format byte cleared), then through the checks
-// of its container. A file named .laz without the compression bit holds
-// plain records and is read as the LAS file it is.
+// A LAZ file goes through the tool's LAS header rules with their messages
+// (with the compression bits of the format byte cleared): those of the
+// library for LAS 1.0-1.2 and records of their format's size, those of LAS
+// 1.3 and 1.4 and of extra bytes beyond; then through the checks of its
+// container. A file named .laz without the compression bit holds plain
+// records and is read as the LAS file it is.
 int16_t validateLazFile(InputFile &file, uint64_t &chunksToKeep)
 {
     const std::string &name = file.name;
@@ -258,17 +267,20 @@ int16_t validateLazFile(InputFile &file, uint64_t &chunksToKeep)
     }
     const auto size = static_cast<size_t>(got);
     file.compressed = size > 104 && (head[104] & kCompressedBit) != 0;
-    const int16_t type =
-        las::typeOfHeader(head, size, name.c_str(), file.compressed ? kFormatBits : 0xFF);
+    const uint8_t formatMask = file.compressed ? kFormatBits : 0xFF;
+    const int16_t type = las::typeOfHeader(head, size, name.c_str(), formatMask, las::kTool);
     if (type < 1)
         return type;
     LAS12Header header;
-    if (!checkHeader(f.get(), name, type, !file.compressed, st, header))
+    const std::optional<PointRecords> records =
+        checkHeader(f.get(), name, type, !file.compressed, st, header);
+    if (!records || !keepsItsLayout(header, type, formatMask, name))
         return -1;
+    // The codec's items must spell records of this length (inspect checks it).
+    file.recordLength = records->length;
     if (!file.compressed) {
-        file.dataBegin = header.OffsetToData;
-        file.dataEnd =
-            file.dataBegin + uint64_t{header.NumberOfPointReturns} * las::recordSize(type);
+        file.dataBegin = records->begin;
+        file.dataEnd = records->begin + records->count * records->length;
         return type;
     }
     const laz::Fault fault =
@@ -310,10 +322,7 @@ int16_t validateInputFile(InputFile &file, uint64_t &chunksToKeep)
         return -1;
     if (!isLazName(file.name))
         return validateLasFile(file);
-    // LAZ files are read by the library's rules: their records are of their
-    // format's own size.
     const int16_t type = validateLazFile(file, chunksToKeep);
-    file.recordLength = static_cast<uint16_t>(las::recordSize(type));
     if (type > 0 && file.chunks.kept)
         chunksToKeep -= std::min<uint64_t>(chunksToKeep, file.chunks.bytes.size());
     return type;

@@ -1,13 +1,16 @@
 // The LAZ decoding benchmark: how many points per second one core decodes
 // into LAS records.
 //
-//   laz_bench FILE.laz [--runs R] [--batch N]
+//   laz_bench FILE.laz [--runs R] [--batch N] [--layers all|detail|summary|MASK]
 //
 // Checks the file (inspect), then R times (default 5) decodes every chunk in
 // order with one ChunkDecoder on the calling thread, N records a call
-// (default 4096) into one buffer, from a warm page cache. Prints each run and
-// the median in million points per second, and a checksum of the records,
-// which must not change between runs or builds.
+// (default 4096) into one buffer, from a warm page cache. Of a layered file
+// (LAS 1.4, compressor 3) it decodes the layers asked for: all (the
+// default), those a summary counts with -d (detail) or without (summary), or
+// a mask of laz::Layers bits. Prints each run and the median in million
+// points per second, and a checksum of the records, which must not change
+// between runs or builds.
 #include "laz_codec.h"
 
 #include <algorithm>
@@ -38,11 +41,11 @@ uint64_t mix(uint64_t h, const unsigned char *p, size_t n)
 }
 
 Run decodeAll(int fd, const LAS12Header &header, uint64_t size, const laz::Vlr &vlr, size_t batch,
-              bool sum)
+              uint32_t layers, bool sum)
 {
     laz::ChunkTable table;
     laz::ChunkDecoder decoder;
-    std::vector<unsigned char> records(batch * 34);
+    std::vector<unsigned char> records(batch * header.PointDataRecordLength);
     laz::Chunk chunks[64];
     Run r{0, 0, 0xCBF29CE484222325ull};
     const auto t0 = std::chrono::steady_clock::now();
@@ -53,7 +56,7 @@ Run decodeAll(int fd, const LAS12Header &header, uint64_t size, const laz::Vlr &
     size_t got;
     while ((got = table.next(chunks)) > 0) {
         for (size_t c = 0; c < got; ++c) {
-            decoder.begin(fd, vlr, chunks[c]);
+            decoder.begin(fd, vlr, chunks[c], layers);
             size_t n;
             while ((n = decoder.decode(records.data(), batch)) > 0) {
                 if (sum)
@@ -75,17 +78,26 @@ Run decodeAll(int fd, const LAS12Header &header, uint64_t size, const laz::Vlr &
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: laz_bench FILE.laz [--runs R] [--batch N]\n");
+        std::fprintf(stderr,
+                     "usage: laz_bench FILE.laz [--runs R] [--batch N] "
+                     "[--layers all|detail|summary|MASK]\n");
         return 2;
     }
     int runs = 5;
     size_t batch = 4096;
+    uint32_t layers = laz::kAllLayers;
     for (int a = 2; a + 1 < argc; a += 2) {
-        const std::string opt = argv[a];
+        const std::string opt = argv[a], value = argv[a + 1];
         if (opt == "--runs")
-            runs = std::max(1, std::atoi(argv[a + 1]));
+            runs = std::max(1, std::atoi(value.c_str()));
         else if (opt == "--batch")
-            batch = std::max<size_t>(1, std::strtoull(argv[a + 1], nullptr, 10));
+            batch = std::max<size_t>(1, std::strtoull(value.c_str(), nullptr, 10));
+        else if (opt == "--layers")
+            layers = value == "all"      ? laz::kAllLayers
+                     : value == "detail" ? laz::kDetailLayers
+                     : value == "summary"
+                         ? laz::kSummaryLayers
+                         : static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
     }
     const int fd = open(argv[1], O_RDONLY);
     struct stat st = {};
@@ -102,10 +114,10 @@ int main(int argc, char **argv)
         return 1;
     }
     // One pass to warm the page cache and take the checksum; then the timed runs.
-    const Run first = decodeAll(fd, header, size, vlr, batch, true);
+    const Run first = decodeAll(fd, header, size, vlr, batch, layers, true);
     std::vector<double> rates;
     for (int k = 0; k < runs; ++k) {
-        const Run r = decodeAll(fd, header, size, vlr, batch, false);
+        const Run r = decodeAll(fd, header, size, vlr, batch, layers, false);
         rates.push_back(static_cast<double>(r.points) / r.seconds / 1e6);
         std::printf("run %d: %llu points in %.3f s: %.2f Mpts/s\n", k + 1,
                     static_cast<unsigned long long>(r.points), r.seconds, rates.back());

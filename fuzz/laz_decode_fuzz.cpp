@@ -3,7 +3,9 @@
 // which nothing checks), so that the sample files seed both:
 //
 //   clear: the whole file: inspect, then every chunk of the table it kept
-//          decoded (taking that table reads nothing);
+//          decoded (taking that table reads nothing); a layered file's
+//          chunks with the layers of bits 0-12 of bytes 10 and 11 where bit
+//          1 of byte 8 is set, else all;
 //   set:   the file's own VLR ignored for a valid one of its point format
 //          (item versions from bits 0-2 of byte 9, clear for version 2), and
 //          the bytes from OffsetToData + 8 to its chunk-table pointer (or the
@@ -51,13 +53,16 @@ constexpr uint64_t kMostPoints = 20000;
 
 // Decodes `chunk` in batches of varied size; returns its points if it
 // decoded without a fault, else 0.
-uint64_t decodeChunk(const laz::Vlr &vlr, const laz::Chunk &chunk, size_t batch)
+uint64_t decodeChunk(const laz::Vlr &vlr, const laz::Chunk &chunk, size_t batch,
+                     uint32_t layers = laz::kAllLayers)
 {
-    static std::vector<unsigned char> records(1024 * 34);
+    static std::vector<unsigned char> records;
     allow(chunk.offset, chunk.offset + chunk.bytes);
     laz::ChunkDecoder &d = decoder();
-    if (!d.begin(gFile, vlr, chunk))
+    if (!d.begin(gFile, vlr, chunk, layers))
         return 0;
+    // Room for the longest batch of the file's records (extra bytes included).
+    records.resize(std::max(records.size(), 1024 * d.recordSize()));
     uint64_t total = 0;
     for (size_t n; (n = d.decode(records.data(), batch)) > 0; batch = batch * 5 % 1024 + 1) {
         if (n > batch)
@@ -73,15 +78,21 @@ uint64_t decodeChunk(const laz::Vlr &vlr, const laz::Chunk &chunk, size_t batch)
     return d.fault().empty() ? total : 0;
 }
 
-void wholeFile(const LAS12Header &header, uint64_t size)
+void wholeFile(const std::string &bytes, const LAS12Header &header, uint64_t size)
 {
     allow(0, size);
     laz::Vlr vlr;
     laz::ChunkList kept;
     if (!laz::inspect(gFile, header, size, vlr, &kept).empty())
         return;
-    if (header.NumberOfPointReturns > kMostPoints)
+    uint64_t headerPoints = 0;
+    if (!laz::pointCount(gFile, header, headerPoints))
+        fuzz::fail("inspect passed, the point count could not be read");
+    if (headerPoints > kMostPoints)
         return;
+    const uint32_t asked = uint32_t{static_cast<unsigned char>(bytes[10])} |
+                           uint32_t{static_cast<unsigned char>(bytes[11])} << 8;
+    const uint32_t layers = bytes[8] & 2 ? asked & laz::kAllLayers : laz::kAllLayers;
     if (!kept.kept)
         fuzz::fail("a chunk table within the bound was not kept");
     laz::ChunkTable table;
@@ -96,7 +107,7 @@ void wholeFile(const LAS12Header &header, uint64_t size)
             if (chunks[k].offset + chunks[k].bytes > size)
                 fuzz::fail("a chunk past the end of the file passed");
             allow(chunks[k].offset, chunks[k].offset + chunks[k].bytes);
-            const uint64_t decoded = decodeChunk(vlr, chunks[k], 1 + k * 97 % 1024);
+            const uint64_t decoded = decodeChunk(vlr, chunks[k], 1 + k * 97 % 1024, layers);
             clean = clean && decoded == chunks[k].points;
             points += decoded;
         }
@@ -104,7 +115,7 @@ void wholeFile(const LAS12Header &header, uint64_t size)
     }
     if (!table.fault().empty())
         fuzz::fail("inspect passed, the chunk table then failed", table.fault());
-    if (clean && points != header.NumberOfPointReturns)
+    if (clean && points != headerPoints)
         fuzz::fail("the chunks decoded other than the header's points");
 }
 
@@ -194,6 +205,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (data[8] & 1)
         oneChunk(bytes, header, size);
     else
-        wholeFile(header, size);
+        wholeFile(bytes, header, size);
     return 0;
 }

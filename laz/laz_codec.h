@@ -1,18 +1,29 @@
-// The LAZ codec: LAS 1.0 to 1.2 files of point formats 0 to 3 whose point
+// The LAZ codec: LAS 1.0 to 1.4 files of point formats 0 to 10 whose point
 // records LASzip has compressed. The header and the VLRs are those of the LAS
 // file; one VLR (user ID "laszip encoded", record ID 22204) names the
-// compressor and the items of a point. With compressor 2 (chunked) the point
-// data is
+// compressor and the items of a point. With compressor 2 (chunked, formats 0
+// to 5) or 3 (layered chunks, formats 6 to 10) the point data is
 //
 //     8-byte pointer to the chunk table | chunk 1 | chunk 2 | ... | chunk table
 //
-// and each chunk begins with its first point raw, followed by the
-// arithmetic-coded rest; chunks decode independently of each other. The chunk
-// table holds a version (0), the number of chunks and, arithmetic-coded, each
-// chunk's byte count (and point count, where chunks vary in size). A pointer
-// of -1 means the writer could not seek back: the real one is in the file's
-// last 8 bytes. Compressor 1 (LASzip 1.x, point-wise) has no pointer and no
-// table: the points are one stream from OffsetToData to the end of the file.
+// and each chunk begins with its first point raw; chunks decode independently
+// of each other. In a compressor-2 chunk the rest is one arithmetic-coded
+// stream of every item of every point. A compressor-3 chunk gives its point
+// count and the byte count of each of its layers, then the layers: each field
+// of the LAS 1.4 point (returns and X and Y, Z, classification, flags,
+// intensity, scan angle, user data, point source, GPS time), the colour, the
+// NIR, the wave packet and each extra byte is a stream of its own, which a
+// reader may skip by its count (see Layers). The chunk table holds a version
+// (0), the number of chunks and, arithmetic-coded, each chunk's byte count
+// (and point count, where chunks vary in size: a VLR chunk size of 0xFFFFFFFF
+// or 0, as COPC files have). A pointer of -1 means the writer could not seek
+// back: the real one is in the file's last 8 bytes. EVLRs may follow the
+// table. Compressor 1 (LASzip 1.x, point-wise) has no pointer and no table:
+// the points are one stream from OffsetToData to the end of the file.
+//
+// A LAS 1.4 file's point count is its 64-bit count (byte 247); the codec
+// reads it there itself, and expects the caller to have checked that the
+// legacy count does not contradict it.
 //
 // This header is all a user of the codec sees: the LASzip VLR as read, the
 // checks of the container, its chunk table, and the decoding of one chunk
@@ -53,7 +64,36 @@ struct Vlr {
 
 inline constexpr uint16_t kPointWise = 1;               // one stream, no chunk table
 inline constexpr uint16_t kPointWiseChunked = 2;        // chunks and a chunk table
-inline constexpr uint32_t kVariableChunks = 0xFFFFFFFF; // chunk sizes in the table
+inline constexpr uint16_t kLayeredChunked = 3;          // chunks of layers, formats 6 to 10
+inline constexpr uint32_t kVariableChunks = 0xFFFFFFFF; // chunk sizes in the table (so is 0)
+
+// The layers of a layered chunk that a decoder may skip, as bits; POINT14's
+// layer k (1 to 8) is bit k. Its returns layer, which also codes X and Y, is
+// always decoded, as every other layer follows it: bit 0 asks for X and Y
+// themselves, whose predictions a summary need not work out. A field of a
+// layer not decoded holds the value of the chunk's first point. Point-wise
+// chunks are always decoded whole.
+enum Layers : uint32_t {
+    kLayerXY = 1u << 0,
+    kLayerZ = 1u << 1,
+    kLayerClassification = 1u << 2,
+    kLayerFlags = 1u << 3, // classification flags, scan direction, edge of flight line
+    kLayerIntensity = 1u << 4,
+    kLayerScanAngle = 1u << 5,
+    kLayerUserData = 1u << 6,
+    kLayerPointSource = 1u << 7,
+    kLayerGpsTime = 1u << 8,
+    kLayerRgb = 1u << 9,
+    kLayerNir = 1u << 10,
+    kLayerWavePacket = 1u << 11,
+    kLayerExtraBytes = 1u << 12,
+};
+// What a summary counts (the returns and the channel come with every layer
+// set), what it counts with details, and everything.
+inline constexpr uint32_t kSummaryLayers = kLayerClassification | kLayerFlags | kLayerGpsTime;
+inline constexpr uint32_t kDetailLayers =
+    kSummaryLayers | kLayerIntensity | kLayerScanAngle | kLayerUserData | kLayerPointSource;
+inline constexpr uint32_t kAllLayers = (1u << 13) - 1;
 
 // A fault is a short English phrase naming what is wrong, e.g.
 // "its LASzip VLR names compressor 4, which is unknown"; empty when all is well.
@@ -87,10 +127,16 @@ struct ChunkList {
 // LASzip VLR among the VLRs before OffsetToData and checks it (checkVlr); then
 // the chunk-table pointer, and every entry of the table, streamed, against
 // the file: the chunks lie end to end from OffsetToData + 8 to the table, and
-// their points add up to the header's point count. Fills `vlr` as far as it
-// was read, and `chunks` (if given) once all is well.
+// their points add up to the header's point count (see pointCount); and the
+// head of every layered chunk, whose point count and layer byte counts must
+// agree with its entry. Fills `vlr` as far as it was read, and `chunks` (if
+// given) once all is well.
 Fault inspect(int fd, const LAS12Header &header, uint64_t fileSize, Vlr &vlr,
               ChunkList *chunks = nullptr, uint64_t mostKept = kMostKeptChunks);
+
+// The points a file holds: of a LAS 1.4 file its 64-bit count (at byte 247),
+// of an older file its legacy count; false when the former cannot be read.
+bool pointCount(int fd, const LAS12Header &header, uint64_t &points);
 
 // The first two steps of inspect on their own: the VLR found and parsed, then
 // its fields checked against the header (compressor, coder, items against the
@@ -133,7 +179,8 @@ private:
     const ChunkList *kept_ = nullptr;
     Fault fault_;
     bool pointWise_ = false, variable_ = false, finished_ = false;
-    uint32_t chunkSize_ = 0, pointSize_ = 0;
+    uint32_t chunkSize_ = 0;
+    uint64_t leastBytes_ = 0; // the fewest a chunk holds
     uint64_t headerPoints_ = 0, chunks_ = 0, index_ = 0;
     uint64_t tableOffset_ = 0, nextOffset_ = 0, pointsSoFar_ = 0;
     uint64_t streamBytes_ = 0; // compressor 1
@@ -141,10 +188,11 @@ private:
 
 // Decodes the points of one chunk (or the single stream of compressor 1)
 // into plain LAS point records, byte-identical to those of the uncompressed
-// file (20, 28, 26 or 34 bytes), n at a time. It reads only the chunk's bytes,
-// through a fixed buffer of its own: one decoder per thread may share `fd`
-// with others. Memory is fixed (the buffer and the models, about 3 MiB at
-// most) whatever the chunk or file size.
+// file (of its record length: the format's fields and any extra bytes), n at
+// a time; of a layered chunk, only the layers asked for. It reads only the
+// chunk's bytes, through fixed buffers of its own: one decoder per thread may
+// share `fd` with others. Memory is fixed (the buffers and the models, a few
+// MiB) whatever the chunk or file size.
 class ChunkDecoder {
 public:
     ChunkDecoder();
@@ -153,16 +201,18 @@ public:
     ChunkDecoder &operator=(const ChunkDecoder &) = delete;
 
     // Starts on `chunk` of a file whose VLR passed checkVlr: reads its first
-    // point. False, with fault() set, when that fails; std::bad_alloc when
-    // the item decoders' memory cannot be had.
-    bool begin(int fd, const Vlr &vlr, const Chunk &chunk);
+    // point (and of a layered chunk its head), to decode the layers of
+    // `layers` (Layers bits). False, with fault() set, when that fails;
+    // std::bad_alloc when the item decoders' memory cannot be had.
+    bool begin(int fd, const Vlr &vlr, const Chunk &chunk, uint32_t layers = kAllLayers);
     // Writes the next min(n, points left) records to `records` and returns
     // their number; 0 once the chunk is done or a fault is set. The records of
     // a call after which fault() is set are not to be used.
     size_t decode(unsigned char *records, size_t n);
     // Set when the chunk cannot be read, or its bytes are corrupt: its points
-    // need more bytes than it holds, or end before its last byte (a valid
-    // chunk's points use exactly all of its bytes).
+    // need more bytes than it (or a layer decoded) holds, or end before its
+    // last byte (a valid chunk's points, and each layer's, use exactly all of
+    // its bytes), or a layered chunk's head disagrees with its table entry.
     const Fault &fault() const { return fault_; }
     size_t recordSize() const { return recordSize_; }
 

@@ -1,16 +1,18 @@
 // The decoding of one chunk into LAS records: its raw first point, then the
-// coding that checkVlr resolved for the file, run over the rest.
+// coding that checkVlr resolved for the file, run over the rest; or, for a
+// layered chunk, the layers asked for.
 #include "laz_codec.h"
 
 #include "arithmetic.h"
 #include "codings.h"
 #include "fields.h"
+#include "layered.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <vector>
 
 namespace laz {
 
@@ -28,7 +30,11 @@ struct ChunkDecoder::State {
     Decoder dec;
     ItemDecoders items;
     const PointCoding *coding = nullptr;
-    std::array<unsigned char, kMostRecordBytes> first{};
+    std::vector<unsigned char> first;
+    // Layered chunks: their decoder, made for the first, and the file's items.
+    std::unique_ptr<LayeredChunkDecoder> layered;
+    LayeredLayout layout;
+    bool isLayered = false;
 };
 
 ChunkDecoder::ChunkDecoder() : state_(std::make_unique<State>()) {}
@@ -38,10 +44,7 @@ ChunkDecoder::~ChunkDecoder() = default;
 void ChunkDecoder::fail(const std::string &what)
 {
     if (fault_.empty())
-        fault_ =
-            formatted("its chunk at byte %llu (%s in %s) ", ull{chunk_.offset},
-                      count(chunk_.points, "point").c_str(), count(chunk_.bytes, "byte").c_str()) +
-            what;
+        fault_ = chunkFault(chunk_, what);
 }
 
 // The chunk's range is not all in the file (it was cut after inspection), or
@@ -58,26 +61,45 @@ void ChunkDecoder::failOverrun(const char *what)
         fail(what);
 }
 
-bool ChunkDecoder::begin(int fd, const Vlr &vlr, const Chunk &chunk)
+bool ChunkDecoder::begin(int fd, const Vlr &vlr, const Chunk &chunk, uint32_t layers)
 {
     State &s = *state_;
     fault_.clear();
     chunk_ = chunk;
     done_ = 0;
+    s.coding = nullptr;
+    s.isLayered = vlr.coding == kLayeredCoding;
+    if (s.isLayered) {
+        // Resolved again here, as cheap as a look at the VLR's few items.
+        if (!resolveLayered(vlr.items, s.layout).empty()) {
+            s.isLayered = false;
+            fault_ = kUncheckedItems;
+            return false;
+        }
+        recordSize_ = s.layout.recordSize;
+        if (!s.layered)
+            s.layered = std::make_unique<LayeredChunkDecoder>();
+        if (!s.layered->begin(fd, s.layout, chunk, layers)) {
+            fail(s.layered->fault());
+            return false;
+        }
+        return true;
+    }
     s.coding = pointCoding(vlr.coding);
     if (s.coding == nullptr) {
         fault_ = kUncheckedItems;
         return false;
     }
-    recordSize_ = s.coding->recordSize;
+    recordSize_ = recordBytes(vlr);
     if (chunk.points == 0)
         return true;
 
+    s.first.resize(recordSize_);
     s.source.open(fd, chunk.offset, chunk.bytes);
     s.source.readRaw(s.first.data(), recordSize_);
     // A shortage of memory is no fault of the file: it ends the run as every
     // other shortage does, whichever chunk and thread meet it first.
-    if (!s.coding->init(s.items, s.first.data())) {
+    if (!s.coding->init(s.items, s.first.data(), recordSize_ - s.coding->recordSize)) {
         s.coding = nullptr;
         throw std::bad_alloc();
     }
@@ -92,6 +114,13 @@ bool ChunkDecoder::begin(int fd, const Vlr &vlr, const Chunk &chunk)
 size_t ChunkDecoder::decode(unsigned char *records, size_t n)
 {
     State &s = *state_;
+    if (s.isLayered) {
+        const size_t got = fault_.empty() ? s.layered->decode(records, n) : 0;
+        if (!s.layered->fault().empty())
+            fail(s.layered->fault());
+        done_ += got;
+        return got;
+    }
     if (!fault_.empty() || s.coding == nullptr || done_ >= chunk_.points || n == 0)
         return 0;
     const size_t todo = static_cast<size_t>(std::min<uint64_t>(n, chunk_.points - done_));

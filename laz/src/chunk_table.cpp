@@ -46,14 +46,12 @@ bool ChunkTable::open(int fd, const LAS12Header &header, uint64_t fileSize, cons
     finished_ = false;
     index_ = chunks_ = pointsSoFar_ = tableOffset_ = 0;
     kept_ = nullptr;
-    headerPoints_ = header.NumberOfPointReturns;
     pointWise_ = vlr.compressor == kPointWise;
-    variable_ = vlr.chunkSize == kVariableChunks;
+    variable_ = variableChunks(vlr);
     chunkSize_ = vlr.chunkSize;
-    const PointCoding *coding = pointCoding(vlr.coding);
-    if (coding == nullptr)
+    leastBytes_ = leastChunkBytes(vlr);
+    if (leastBytes_ == 0)
         return fail(kUncheckedItems);
-    pointSize_ = coding->recordSize;
 
     if (kept != nullptr && kept->kept) {
         // Checked when it was read: nothing to read or check again.
@@ -66,6 +64,8 @@ bool ChunkTable::open(int fd, const LAS12Header &header, uint64_t fileSize, cons
         return true;
     }
 
+    if (!pointCount(fd, header, headerPoints_))
+        return fail("its LAS 1.4 point count (byte 247) cannot be read");
     const uint64_t dataStart = header.OffsetToData;
     if (fileSize < dataStart)
         return fail(formatted("it ends at byte %llu, before its point data at byte %llu",
@@ -76,7 +76,7 @@ bool ChunkTable::open(int fd, const LAS12Header &header, uint64_t fileSize, cons
         chunks_ = headerPoints_ > 0 ? 1 : 0;
         nextOffset_ = dataStart;
         streamBytes_ = fileSize - dataStart;
-        if (chunks_ > 0 && streamBytes_ < pointSize_ + kCoderStartBytes)
+        if (chunks_ > 0 && streamBytes_ < leastBytes_)
             return fail(formatted("it ends %s after its point data begins, too soon for one point",
                                   count(streamBytes_, "byte").c_str()));
         return true;
@@ -141,7 +141,7 @@ bool ChunkTable::open(int fd, const LAS12Header &header, uint64_t fileSize, cons
                               count(chunks_, "chunk").c_str(),
                               count(headerPoints_, "point").c_str()));
     }
-    const uint64_t room = (table - chunksStart) / (pointSize_ + kCoderStartBytes);
+    const uint64_t room = (table - chunksStart) / leastBytes_;
     if (chunks_ > room)
         return fail(formatted("its chunk table lists %s, more than its %s of chunks can hold",
                               count(chunks_, "chunk").c_str(),
@@ -193,7 +193,7 @@ bool ChunkTable::decodeEntry(Chunk &chunk)
             formatted("its chunk table gives its chunks more points than the %llu of "
                       "its header",
                       ull{headerPoints_}));
-    if (bytes < pointSize_ + kCoderStartBytes)
+    if (bytes < leastBytes_)
         return fail(
             formatted("its chunk table gives chunk %llu of %llu only %s, too few for a "
                       "point",

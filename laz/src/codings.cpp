@@ -3,6 +3,9 @@
 // inlines into it.
 #include "codings.h"
 
+#include "fields.h"
+#include "layered.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -32,12 +35,24 @@ void startItems(const Decoders &items, const unsigned char *first, std::index_se
     (std::get<I>(items)->init(first + L::kOffsets[I]), ...);
 }
 
-template <class... Items> bool initItems(ItemDecoders &decoders, const unsigned char *first)
+template <class... Items>
+bool initItems(ItemDecoders &decoders, const unsigned char *first, size_t /*extraBytes*/)
 {
     const std::tuple<Items *...> items = {decoders.get<Items>()...};
     if (((std::get<Items *>(items) == nullptr) || ...))
         return false;
     startItems<Layout<Items...>>(items, first, std::index_sequence_for<Items...>{});
+    return true;
+}
+
+// The same, and a BYTE item B after the others.
+template <class B, class... Items>
+bool initWithBytes(ItemDecoders &decoders, const unsigned char *first, size_t extraBytes)
+{
+    B *bytes = decoders.get<B>();
+    if (bytes == nullptr || !initItems<Items...>(decoders, first, 0))
+        return false;
+    bytes->init(first + Layout<Items...>::kRecordSize, extraBytes);
     return true;
 }
 
@@ -73,9 +88,33 @@ void decodePoints(Decoder &decoder, ByteSource &source, ItemDecoders &decoders, 
     runItems(decoder, source, out, n, *decoders.get<Items>()...);
 }
 
+// With extra bytes: a record's size is the file's, and the BYTE item feeds
+// the source itself as it goes.
+template <class B, class... Items>
+void runItemsWithBytes(Decoder &decoder, ByteSource &source, unsigned char *out, size_t n, B &bytes,
+                       Items &...items)
+{
+    using L = Layout<Items...>;
+    const size_t stride = L::kRecordSize + bytes.count();
+    Decoder dec = decoder;
+    for (size_t k = 0; k < n; ++k, out += stride) {
+        dec.keepFed(source);
+        readPoint<L>(dec, out, std::index_sequence_for<Items...>{}, items...);
+        bytes.read(dec, source, out + L::kRecordSize);
+    }
+    decoder = dec;
+}
+
+template <class B, class... Items>
+void decodePointsWithBytes(Decoder &decoder, ByteSource &source, ItemDecoders &decoders,
+                           unsigned char *out, size_t n)
+{
+    runItemsWithBytes(decoder, source, out, n, *decoders.get<B>(), *decoders.get<Items>()...);
+}
+
 // A coding and the items it stands for, by which findCoding knows it.
 struct Entry {
-    std::array<Item, 3> items{};
+    std::array<Item, 5> items{};
     size_t count = 0;
     PointCoding coding;
 };
@@ -86,6 +125,15 @@ template <class... Items> constexpr Entry entry()
             sizeof...(Items),
             {static_cast<uint16_t>(Layout<Items...>::kRecordSize), initItems<Items...>,
              decodePoints<Items...>}};
+}
+
+// The coding of `e`'s items and a BYTE item B after them.
+template <class B, class... Items> constexpr Entry withBytes()
+{
+    return {{Item{Items::kType, Items::kSize, Items::kVersion}..., Item{B::kType, 0, B::kVersion}},
+            sizeof...(Items) + 1,
+            {static_cast<uint16_t>(Layout<Items...>::kRecordSize), initWithBytes<B, Items...>,
+             decodePointsWithBytes<B, Items...>}};
 }
 
 // Point formats 0 to 3: POINT10, then GPSTIME11 (formats 1 and 3), then
@@ -104,12 +152,37 @@ template <class P> constexpr std::array<Entry, 9> withPoint()
             entry<P, GpsTime11v2, Rgb12v2>()};
 }
 
+// Formats 4 and 5 add WAVEPACKET13 (version 1 always) after the GPS time and
+// the colour, and any format a BYTE item of its extra bytes. These come in
+// one version, as LASzip and every writer since write them: a list for each
+// version.
+template <class P, class G, class C, class B> constexpr std::array<Entry, 8> withExtras()
+{
+    return {entry<P, G, WavePacket13>(),
+            entry<P, G, C, WavePacket13>(),
+            withBytes<B, P>(),
+            withBytes<B, P, G>(),
+            withBytes<B, P, C>(),
+            withBytes<B, P, G, C>(),
+            withBytes<B, P, G, WavePacket13>(),
+            withBytes<B, P, G, C, WavePacket13>()};
+}
+
 // Coding k is entry k - 1: 0 stands for none.
 constexpr auto kCodings = [] {
-    const auto one = withPoint<Point10v1>(), two = withPoint<Point10v2>();
-    std::array<Entry, std::tuple_size_v<decltype(one)> + std::tuple_size_v<decltype(two)>> all{};
-    std::copy(one.begin(), one.end(), all.begin());
-    std::copy(two.begin(), two.end(), all.begin() + one.size());
+    const std::array<std::array<Entry, 9>, 2> plain = {withPoint<Point10v1>(),
+                                                       withPoint<Point10v2>()};
+    const std::array<std::array<Entry, 8>, 2> extras = {
+        withExtras<Point10v1, GpsTime11v1, Rgb12v1, ByteV1>(),
+        withExtras<Point10v2, GpsTime11v2, Rgb12v2, ByteV2>()};
+    std::array<Entry, 2 * 9 + 2 * 8> all{};
+    size_t at = 0;
+    for (const auto &list : plain)
+        for (const Entry &e : list)
+            all[at++] = e;
+    for (const auto &list : extras)
+        for (const Entry &e : list)
+            all[at++] = e;
     return all;
 }();
 
@@ -124,9 +197,12 @@ uint16_t findCoding(std::span<const Item> items)
 {
     for (uint16_t coding = 1; const Entry *e = entryOf(coding); ++coding) {
         bool same = e->count == items.size();
-        for (size_t k = 0; same && k < items.size(); ++k)
-            same = e->items[k].type == items[k].type && e->items[k].size == items[k].size &&
-                   e->items[k].version == items[k].version;
+        for (size_t k = 0; same && k < items.size(); ++k) {
+            // A coding's BYTE item (size 0) takes any number of bytes.
+            const uint16_t size = e->items[k].size;
+            same = e->items[k].type == items[k].type && e->items[k].version == items[k].version &&
+                   (size == items[k].size || (size == 0 && items[k].size > 0));
+        }
         if (same)
             return coding;
     }
@@ -137,6 +213,23 @@ const PointCoding *pointCoding(uint16_t coding)
 {
     const Entry *e = entryOf(coding);
     return e != nullptr ? &e->coding : nullptr;
+}
+
+size_t recordBytes(const Vlr &vlr)
+{
+    size_t bytes = 0;
+    for (const Item &item : vlr.items)
+        bytes += item.size;
+    return bytes;
+}
+
+uint64_t leastChunkBytes(const Vlr &vlr)
+{
+    if (vlr.coding == kLayeredCoding) {
+        LayeredLayout layout;
+        return resolveLayered(vlr.items, layout).empty() ? layout.headBytes() : 0;
+    }
+    return pointCoding(vlr.coding) != nullptr ? recordBytes(vlr) + kCoderStartBytes : 0;
 }
 
 } // namespace laz

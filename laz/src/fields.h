@@ -4,6 +4,7 @@
 
 #include "file_layer.h"
 #include "formatted.h"
+#include "laz_codec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,23 @@ inline bool readAt(int fd, void *out, size_t n, uint64_t offset)
 inline std::string count(uint64_t n, const char *noun)
 {
     return formatted("%llu %s%s", ull{n}, noun, n == 1 ? "" : "s");
+}
+
+// A fault of one chunk: "its chunk at byte 1305 (256 points in 8579 bytes) "
+// and what is wrong with it.
+inline std::string chunkFault(const Chunk &chunk, const std::string &what)
+{
+    return formatted("its chunk at byte %llu (%s in %s) ", ull{chunk.offset},
+                     count(chunk.points, "point").c_str(), count(chunk.bytes, "byte").c_str()) +
+           what;
+}
+
+// Whether a VLR's chunks vary in size, their points given by the chunk
+// table: a chunk size of 0xFFFFFFFF says so, and so does 0 to LASzip (COPC
+// writers give either).
+inline bool variableChunks(const Vlr &vlr)
+{
+    return vlr.chunkSize == kVariableChunks || vlr.chunkSize == 0;
 }
 
 // A VLR that never passed checkVlr.

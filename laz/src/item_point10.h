@@ -71,42 +71,6 @@ inline constexpr uint8_t kReturnLevel[8][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 
                                                {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2},
                                                {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
 
-// The median of the last five values, kept sorted. Each new value takes the
-// place of the highest or of the lowest, alternately: after a value lands in
-// the upper half (at or above the median) the lowest goes next time, after
-// one lands in the lower half the highest (LASzip's streaming median). Done
-// with minima and maxima, as the values are coordinates' differences whose
-// order no branch predictor can guess.
-class Median5 {
-public:
-    void reset()
-    {
-        v_.fill(0);
-        dropHighest_ = true;
-    }
-    int32_t get() const { return v_[2]; }
-    LAZ_INLINE void add(int32_t x)
-    {
-        const bool high = dropHighest_;
-        // The four that stay, in order.
-        const int32_t a0 = high ? v_[0] : v_[1];
-        const int32_t a1 = high ? v_[1] : v_[2];
-        const int32_t a2 = high ? v_[2] : v_[3];
-        const int32_t a3 = high ? v_[3] : v_[4];
-        dropHighest_ = high ? x < v_[2] : x <= v_[2];
-        // x merged in: place k holds the larger of a[k-1] and min(a[k], x).
-        v_[0] = std::min(a0, x);
-        v_[1] = std::max(a0, std::min(a1, x));
-        v_[2] = std::max(a1, std::min(a2, x));
-        v_[3] = std::max(a2, std::min(a3, x));
-        v_[4] = std::max(a3, x);
-    }
-
-private:
-    std::array<int32_t, 5> v_{};
-    bool dropHighest_ = true;
-};
-
 // ---------------------------------------------------------------------------
 // Version 2
 

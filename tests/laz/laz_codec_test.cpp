@@ -8,6 +8,7 @@
 // that need the rest of ../shared/data/laz skip without it.
 #include "json.h"
 #include "laz_codec.h"
+#include "laz_file.h"
 #include "process.h"
 #include "samples.h"
 
@@ -69,91 +70,6 @@ const Json &fixtureFigures()
 
 // ---------------------------------------------------------------------------
 // Files
-
-std::string readBytes(const std::string &path) { return testsupport::readFile(path); }
-
-class LazFile {
-public:
-    explicit LazFile(const std::string &path) : fd_(open(path.c_str(), O_RDONLY))
-    {
-        struct stat st = {};
-        if (fd_ >= 0 && fstat(fd_, &st) == 0 &&
-            pread(fd_, &header_, sizeof header_, 0) == static_cast<ssize_t>(sizeof header_))
-            size_ = static_cast<uint64_t>(st.st_size);
-        else
-            ADD_FAILURE() << "cannot read the header of " << path;
-    }
-    ~LazFile()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    LazFile(const LazFile &) = delete;
-    LazFile &operator=(const LazFile &) = delete;
-
-    laz::Fault inspect(laz::ChunkList *chunks = nullptr, uint64_t mostKept = laz::kMostKeptChunks)
-    {
-        return laz::inspect(fd_, header_, size_, vlr_, chunks, mostKept);
-    }
-    // Every chunk of a file that passed inspect, through one decoder, `batch`
-    // records a call, each batch handed to `take`. Returns the first fault.
-    using Take = std::function<void(const unsigned char *records, size_t bytes)>;
-    laz::Fault decode(laz::ChunkDecoder &decoder, const Take &take, size_t batch = 4096)
-    {
-        laz::ChunkTable table;
-        if (!table.open(fd_, header_, size_, vlr_))
-            return table.fault();
-        std::vector<unsigned char> records(batch * 34);
-        laz::Chunk chunks[5]; // a small batch: the table is streamed
-        size_t got;
-        while ((got = table.next(chunks)) > 0) {
-            for (size_t c = 0; c < got; ++c) {
-                if (!decoder.begin(fd_, vlr_, chunks[c]))
-                    return decoder.fault();
-                size_t n;
-                while ((n = decoder.decode(records.data(), batch)) > 0)
-                    take(records.data(), n * decoder.recordSize());
-                if (!decoder.fault().empty())
-                    return decoder.fault();
-            }
-        }
-        return table.fault();
-    }
-    laz::Fault decode(laz::ChunkDecoder &decoder, std::string &out)
-    {
-        return decode(decoder, [&](const unsigned char *r, size_t bytes) {
-            out.append(reinterpret_cast<const char *>(r), bytes);
-        });
-    }
-    // The chunks through a table opened on descriptor `fd` (with `kept`, the
-    // list inspect kept), `batch` at a time.
-    std::vector<laz::Chunk> chunks(size_t batch, const laz::ChunkList *kept = nullptr)
-    {
-        return chunksThrough(fd_, batch, kept);
-    }
-    std::vector<laz::Chunk> chunksThrough(int fd, size_t batch, const laz::ChunkList *kept)
-    {
-        laz::ChunkTable table;
-        std::vector<laz::Chunk> all;
-        EXPECT_TRUE(table.open(fd, header_, size_, vlr_, kept)) << table.fault();
-        std::vector<laz::Chunk> some(batch);
-        while (size_t got = table.next(some))
-            all.insert(all.end(), some.begin(), some.begin() + static_cast<long>(got));
-        EXPECT_EQ(table.fault(), "");
-        return all;
-    }
-
-    int fd() const { return fd_; }
-    uint64_t size() const { return size_; }
-    const LAS12Header &header() const { return header_; }
-    const laz::Vlr &vlr() const { return vlr_; }
-
-private:
-    int fd_;
-    LAS12Header header_{};
-    uint64_t size_ = 0;
-    laz::Vlr vlr_;
-};
 
 // The point records of an uncompressed LAS file.
 std::string recordsOf(const std::string &path)
@@ -547,13 +463,15 @@ TEST(LazContainer, EditedFilesAreRefusedWithTheirFault)
          "records)"},
         {"POINT10 of 19 bytes", autzen, [&](Bytes &b) { put(b, 2084, 19, 2); },
          "its LASzip VLR gives its POINT10 item 19 bytes, not 20"},
-        {"extra bytes", autzen, [&](Bytes &b) { put(b, 2088, 0, 2); },
-         "its LASzip VLR names 8 extra bytes (a BYTE item), which point formats 0 to 3 do not "
-         "hold"},
+        {"extra bytes in place of the GPS time", autzen, [&](Bytes &b) { put(b, 2088, 0, 2); },
+         "its LASzip VLR items (POINT10 + BYTE, 28 bytes) do not fit point format 1 (28-byte "
+         "records)"},
         {"a LAS 1.4 item", autzen, [&](Bytes &b) { put(b, 2082, 10, 2); },
-         "its LASzip VLR names item POINT14, which point formats 0 to 3 do not hold"},
+         "its LASzip VLR names item POINT14, which point formats 0 to 5 do not hold"},
+        // 0, as for LASzip, means chunks of varied sizes: a table of fixed
+        // ones then gives the first chunk a point count from its bytes.
         {"chunk size 0", autzen, [&](Bytes &b) { put(b, 2060, 0, 4); },
-         "its LASzip VLR gives a chunk size of 0"},
+         "its chunk table gives its chunks more points than the 106 of its header"},
         {"header count one more than the chunks hold", autzen,
          [&](Bytes &b) { put(b, 107, 107, 4); },
          "its chunk at byte 3791 (7 points in 121 bytes) is corrupt: its points need more bytes "

@@ -74,10 +74,11 @@ def main():
 
     failures, checked = [], 0
     with tempfile.TemporaryDirectory(prefix="tarvik-mpi-") as top:
-        # Links in folders of the same names, so that ../las/ names in lists
-        # still lead to the LAS samples, and saved files can be written.
+        # Links in folders of the same names, so that ../las/ and ../las14/
+        # names in lists still lead to the LAS samples, and saved files can be
+        # written.
         for folder in {os.path.dirname(d) for d in folders}:
-            for name in {"las", "laz"} | {os.path.basename(d) for d in folders}:
+            for name in {"las", "laz", "las14"} | {os.path.basename(d) for d in folders}:
                 source = os.path.join(folder, name)
                 if os.path.isdir(source) and not os.path.isdir(os.path.join(top, name)):
                     os.mkdir(os.path.join(top, name))

@@ -6,14 +6,22 @@ twin's.
 
 usage: check_figures.py TARVIK DATA_DIR
 DATA_DIR is the folder of the LAS samples (las/), of the LAS 1.3/1.4 samples
-(las14/) or of the LAZ samples (laz/), whose lists also name files of the LAS
-folder beside it. Exits 0 when every file and list agrees, 1 on any
+(las14/), of the LAZ samples (laz/) or of the LAZ 1.3/1.4 samples (laz14/),
+whose lists also name files of the LAS folders beside them. Exits 0 when every file and list agrees, 1 on any
 difference, 77 (skipped) when the data directory is not there.
 
 The LAS 1.3/1.4 figures name no LAS type and mark each file `kind` valid or
 refused; their scan angles of formats 6-10 are in steps of 0.006 degree, which
 the tool counts under the nearest whole degree, halves away from zero.
+
+A LAZ file too large for figures.json is checked against NAME.figures.json,
+the figures of its uncompressed twin. The LAZ 1.3/1.4 files and the lists that
+name them are run three ways, which
+must give the same bytes: on every core, on one core, and with every layer of
+their layered chunks decoded (TARVIK_DECODE_ALL_LAYERS=1) where the tool
+decodes only those its figures need; the last with -d -s and without options.
 """
+import glob
 import json
 import math
 import os
@@ -33,9 +41,17 @@ ORDINALS = ("1st", "2nd", "3rd", "4th")
 BANNER = "\nKorvane LiDAR Utilities"
 
 
-def run(tarvik, args, cwd):
-    p = subprocess.run([tarvik] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def run(tarvik, args, cwd, prefix=(), environment=None):
+    env = dict(os.environ, **environment) if environment else None
+    p = subprocess.run(list(prefix) + [tarvik] + args, cwd=cwd, env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE)
     return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+
+# The other ways of running a LAZ 1.3/1.4 input: (what, options, prefix, environment).
+VARIANTS = (("on one core", ["-d", "-s"], ["taskset", "-c", "0"], None),
+            ("with every layer decoded", ["-d", "-s"], [], {"TARVIK_DECODE_ALL_LAYERS": "1"}),
+            ("with every layer decoded, no options", [], [], {"TARVIK_DECODE_ALL_LAYERS": "1"}))
 
 
 def mask(out, name):
@@ -134,7 +150,7 @@ def read_since_las14(fig):
     """The LAS type of an uncompressed file that LAS 1.0-1.2 readers refuse and
     the tool now reads (LAS 1.3 and 1.4, records with extra bytes), else None."""
     minor, fmt = fig["version_minor"], fig["point_format"]
-    if not fig["file"].endswith(".las"):
+    if not fig["file"].endswith((".las", ".laz")):
         return None
     if fig["version_major"] != 1 or minor not in LAST_FORMAT or fmt > LAST_FORMAT[minor]:
         return None
@@ -213,11 +229,16 @@ def refusal_message(fig):
         name, fig["point_format"], fig["record_length"])
 
 
+# The refusals of a LAZ file's container, named in one message.
+CONTAINER_REFUSALS = ("laszip-vlr", "chunk-table-pointer", "chunk-table", "truncated")
+
+
 def las14_refusal(fig, status, out, saved):
     """What is wrong with the run of a refused LAS 1.3/1.4 file, or None. Each is
     refused before the banner, status 255, no saved file, with today's message
     where it still applies (versions above 1.4, records shorter than the
-    format's), else with a message naming the file."""
+    format's), a LAZ file's container faults with the LAZ refusal, else with a
+    message naming the file."""
     name = fig["file"]
     if fig["refusal"] == "version":
         major, minor = version_of(fig)
@@ -233,6 +254,10 @@ def las14_refusal(fig, status, out, saved):
     if want is not None:
         # The version message of old names the version, not the file.
         return None if out == want else "expected %r, got %r" % (want, out)
+    if name.endswith(".laz") and fig["refusal"] in CONTAINER_REFUSALS:
+        laz = "\nLAZ file %s is refused: " % name
+        return None if out.startswith(laz) and out.endswith("\n") else "expected %r..., got %r" % (
+            laz, out)
     if name not in out or not out.startswith("\n") or not out.endswith("\n"):
         return "the message does not name the file: %r" % out
     return None
@@ -249,11 +274,21 @@ def main():
         return 77
     with open(figures_path) as f:
         figures = json.load(f)
-    # The LAS 1.3/1.4 figures of files that the LAS folder also holds.
+    # A LAZ sample too large for figures.json (the benchmark's) has figures of
+    # its own, of its uncompressed twin, which is not kept.
+    for extra in sorted(glob.glob(os.path.join(data, "*.figures.json"))):
+        with open(extra) as f:
+            for fig in json.load(f)["files"]:
+                name = fig["file"][:-4] + ".laz"
+                if not os.path.exists(os.path.join(data, fig["file"])) and \
+                        os.path.exists(os.path.join(data, name)):
+                    figures["files"].append(dict(fig, file=name, compressed=True))
+    # The LAS 1.3/1.4 figures of files that the LAS or LAZ folder also holds.
     by_hash = {}
-    las14_figures = os.path.join(os.path.dirname(data), "las14", "figures.json")
-    if os.path.basename(data) == "las" and os.path.exists(las14_figures):
-        with open(las14_figures) as f:
+    newer = {"las": "las14", "laz": "laz14"}.get(os.path.basename(data))
+    newer_figures = os.path.join(os.path.dirname(data), newer or "", "figures.json")
+    if newer and os.path.exists(newer_figures):
+        with open(newer_figures) as f:
             by_hash = {fig["sha256"]: fig for fig in json.load(f)["files"]
                        if fig["kind"] == "valid"}
 
@@ -264,7 +299,7 @@ def main():
         # beside links to them, in folders of the same names, so that a
         # list's ../las/ names still lead to the LAS samples.
         parent = os.path.dirname(data)
-        for folder in ("las", "laz", os.path.basename(data)):
+        for folder in ("las", "laz", "las14", os.path.basename(data)):
             source = os.path.join(parent, folder)
             if not os.path.isdir(source) or os.path.isdir(os.path.join(top, folder)):
                 continue
@@ -284,8 +319,41 @@ def main():
             want = expected_stats(fig, fmt, bounds)
             if got != want:
                 failures.append("%s: saved figures differ\n--- want\n%s--- got\n%s" % (name, want, got))
+            return got
+
+        def saved_by(name):
+            """The saved file of a run, which is then removed."""
+            path = os.path.join(work, name[:-4] + "_stats.asc")
+            if not os.path.exists(path):
+                return None
+            with open(path) as f:
+                data = f.read()
+            os.remove(path)
+            return data
+
+        def check_twin(name, out, saved, twin):
+            """The report and saved file of the uncompressed twin, but for the
+            names and the time."""
+            twin_status, twin_out, _ = run(tarvik, [twin, "-d", "-s"], work)
+            if twin_status != 0 or mask(out, name) != mask(twin_out, twin):
+                failures.append("%s: the report differs from that of its twin %s" % (name, twin))
+            if saved_by(twin) != saved:
+                failures.append("%s: the saved file differs from that of its twin %s" % (name, twin))
+
+        def check_variants(name, out, saved):
+            """The other ways of running a LAZ 1.3/1.4 input give the same bytes."""
+            plain = None
+            for what, options, prefix, environment in VARIANTS:
+                if not options and plain is None:
+                    plain = run(tarvik, [name], work)[:2]
+                want = (0, mask(out, name), saved) if options else (plain[0], mask(plain[1], name),
+                                                                     None)
+                status, got, _ = run(tarvik, [name] + options, work, prefix, environment)
+                if (status, mask(got, name), saved_by(name) if options else None) != want:
+                    failures.append("%s: the run %s differs" % (name, what))
 
         types = {}
+        laz14 = set()  # the LAZ 1.3/1.4 files summarised
         for fig in figures["files"]:
             name = fig["file"]
             status, out, err = run(tarvik, [name, "-d", "-s"], work)
@@ -312,6 +380,8 @@ def main():
                 if twin:
                     check_summary(name, twin, version_of(twin)[1], twin["point_format"],
                                   twin["header_bounds"], out)
+                elif isinstance(fig.get("twin"), str):
+                    check_twin(name, out, saved_by(name), fig["twin"])
                 else:
                     total = "Total points :   %10.0f\n" % fig["header_point_count"]
                     if total not in out:
@@ -343,13 +413,16 @@ def main():
                 minor, fig["point_format"], types[name])
             if version not in out:
                 failures.append("%s: no version line %r" % (name, version))
-            check_summary(name, fig, minor, fig["point_format"], fig["header_bounds"], out)
+            saved = check_summary(name, fig, minor, fig["point_format"], fig["header_bounds"], out)
             twin = fig.get("twin")
+            # LAZ 1.3/1.4 figures describe their twin, which may not be kept.
+            if isinstance(twin, dict):
+                twin = twin["file"] if twin["kept"] else None
             if twin:
-                # The report of the uncompressed file, but for the names and the time.
-                twin_status, twin_out, _ = run(tarvik, [twin, "-d"], work)
-                if twin_status != 0 or mask(out, name) != mask(twin_out, twin):
-                    failures.append("%s: the report differs from that of its twin %s" % (name, twin))
+                check_twin(name, out, saved, twin)
+            if fig.get("compressed"):
+                laz14.add(name)
+                check_variants(name, out, saved)
 
         for fig in figures["lists"]:
             name = fig["list"]
@@ -376,7 +449,9 @@ def main():
             heading = "\nSummary of %d files listed in %s\n\n" % (len(fig["files"]), name)
             if heading not in out:
                 failures.append("%s: no heading %r" % (name, heading))
-            check_summary(name, fig, minor, fmt, fig["header_bounds_union"], out)
+            saved = check_summary(name, fig, minor, fmt, fig["header_bounds_union"], out)
+            if laz14.intersection(fig["files"]):
+                check_variants(name, out, saved)
 
         # The LAS folder's list that must be refused: two LAS types.
         if os.path.exists(os.path.join(work, "list-refused-mixed-types.txt")) and \

@@ -1,0 +1,114 @@
+// BYTE: the extra bytes of a point in point-wise chunks (compressors 1 and
+// 2), after the other items of point formats 0 to 5, as many as the record
+// holds beyond its format's fields. Version 2 codes each byte as its change
+// from the same byte of the last point, modulo 256, in a model of its own;
+// version 1 (LASzip 1.x) codes each byte with an 8-bit integer decompressor
+// whose context is the byte's place, all places sharing the correctors.
+//
+// Unlike the other items its size is the file's: init() takes it, and
+// read() keeps the source fed as it goes, for a point's step may then
+// outgrow the bytes the chunk decoder keeps ahead (see kStepBytes).
+#pragma once
+
+#include "items.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace laz {
+
+// Extra bytes decoded between two feeds of the source: each takes at most two
+// operations of at most 2 bytes each, well inside kStepBytes.
+inline constexpr size_t kBytesPerFeed = 32;
+
+class ByteV2 {
+public:
+    static constexpr uint16_t kType = kByteItem, kVersion = 2;
+    // `count` extra bytes a point, from `first`.
+    void init(const unsigned char *first, size_t count);
+    size_t count() const { return last_.size(); }
+    LAZ_INLINE void read(Decoder &dec, ByteSource &source, unsigned char *out);
+
+private:
+    std::vector<SymbolModel<256, false>> models_;
+    std::vector<uint8_t> last_;
+};
+
+class ByteV1 {
+public:
+    static constexpr uint16_t kType = kByteItem, kVersion = 1;
+    void init(const unsigned char *first, size_t count);
+    size_t count() const { return last_.size(); }
+    LAZ_INLINE void read(Decoder &dec, ByteSource &source, unsigned char *out);
+
+private:
+    // The integer decompressor of 8 bits (see IntegerDecoder) with as many
+    // contexts as bytes, which a fixed number of contexts cannot hold.
+    std::vector<SymbolModel<9>> lengths_;
+    BitModel zeroOrOne_;
+    std::array<SymbolModel<256>, 8> correctors_; // [k - 1]: 2^k symbols
+    uint32_t correctorsReady_ = 0;
+    std::vector<uint8_t> last_;
+};
+
+// ---------------------------------------------------------------------------
+
+inline void ByteV2::init(const unsigned char *first, size_t count)
+{
+    models_.resize(count);
+    last_.resize(count);
+    for (auto &m : models_)
+        m.init();
+    std::memcpy(last_.data(), first, count);
+}
+
+void ByteV2::read(Decoder &dec, ByteSource &source, unsigned char *out)
+{
+    for (size_t i = 0; i < last_.size(); ++i) {
+        if (i % kBytesPerFeed == 0)
+            dec.keepFed(source);
+        last_[i] = static_cast<uint8_t>(last_[i] + dec.decodeSymbol(models_[i]));
+    }
+    std::memcpy(out, last_.data(), last_.size());
+}
+
+inline void ByteV1::init(const unsigned char *first, size_t count)
+{
+    lengths_.resize(count);
+    last_.resize(count);
+    for (auto &m : lengths_)
+        m.init();
+    zeroOrOne_.init();
+    correctorsReady_ = 0;
+    std::memcpy(last_.data(), first, count);
+}
+
+void ByteV1::read(Decoder &dec, ByteSource &source, unsigned char *out)
+{
+    for (size_t i = 0; i < last_.size(); ++i) {
+        if (i % kBytesPerFeed == 0)
+            dec.keepFed(source);
+        const uint32_t k = dec.decodeSymbol(lengths_[i]);
+        // The corrector c, taken modulo 256 as the byte is.
+        uint32_t c;
+        if (k == 0) {
+            c = dec.decodeBit(zeroOrOne_);
+        } else {
+            if (!(correctorsReady_ >> (k - 1) & 1)) {
+                correctors_[k - 1].init(1u << k);
+                correctorsReady_ |= 1u << (k - 1);
+            }
+            const uint32_t v = dec.decodeSymbol(correctors_[k - 1]);
+            // [0, 2^(k-1)) stands for [-(2^k - 1), -2^(k-1)], the rest for
+            // [2^(k-1) + 1, 2^k].
+            c = v < (1u << (k - 1)) ? v + 1 - (1u << k) : v + 1;
+        }
+        last_[i] = static_cast<uint8_t>(last_[i] + c);
+    }
+    std::memcpy(out, last_.data(), last_.size());
+}
+
+} // namespace laz

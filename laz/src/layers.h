@@ -1,0 +1,96 @@
+// What every layer of a layered chunk (compressor 3) shares: the point
+// context that the returns/XY layer hands to the others, and the rule by
+// which an item changes between the four scanner-channel contexts.
+//
+// A layered chunk keeps up to four sets of models and last values, one per
+// scanner channel, so that interleaved channels are each predicted from their
+// own previous point. Which set a point uses is decided by the returns/XY
+// layer alone; every other layer is a separate arithmetic stream that only
+// follows it. So each layer can be decoded on its own, a batch of points at a
+// time, from what the returns/XY layer noted per point, or skipped entirely.
+#pragma once
+
+#include "arithmetic.h"
+#include "laz_codec.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace laz {
+
+// Field offsets of the LAS 1.4 point (point formats 6 to 10), as the POINT14
+// item and its raw first point hold it.
+namespace p14 {
+inline constexpr size_t kX = 0, kY = 4, kZ = 8, kIntensity = 12, kReturns = 14, kFlags = 15,
+                        kClassification = 16, kUserData = 17, kScanAngle = 18, kPointSource = 20,
+                        kGpsTime = 22, kSize = 30;
+// Byte 15: classification flags (bits 0-3), scanner channel (4-5), scan
+// direction (6), edge of flight line (7).
+inline constexpr unsigned kChannelShift = 4;
+inline constexpr uint8_t kChannelBits = 0x30;
+} // namespace p14
+
+inline uint32_t channelOf(const unsigned char *record)
+{
+    return record[p14::kFlags] >> p14::kChannelShift & 3u;
+}
+
+// One layer's stream while it is decoded: its coder and where its bytes come
+// from.
+struct LayerInput {
+    Decoder dec;
+    ByteSource *source = nullptr;
+};
+
+// What the returns/XY layer tells the other layers about one point.
+struct PointContext {
+    uint8_t channel;     // the scanner channel: the context of POINT14's own layers
+    uint8_t itemContext; // the context that the items after POINT14 are handed
+    uint8_t bits;        // kReturnKind bits and the three kChanged flags
+    uint8_t zContext;    // the Z corrector's context, from the bit lengths of dx and dy
+    uint8_t level;       // min(|n - r|, 7): which last Z predicts this one
+};
+// Bits 0-1 of PointContext::bits: 2 for a first return, 1 for a last one
+// (3 for a single return).
+inline constexpr uint8_t kReturnKind = 3;
+inline constexpr uint8_t kGpsTimeChanged = 4, kScanAngleChanged = 8, kPointSourceChanged = 16;
+
+// The four scanner-channel contexts of one layer. A context is made ready
+// (its models afresh, its last values copied from the context in use) the
+// first time a chunk switches to it; after that it keeps its own.
+//
+// Items after POINT14 change context as their item version says. Version 4
+// predicts every point from the last one of the context it switches to.
+// Version 3, as LASzip wrote it, does so only when that context is new: on a
+// switch back to a context already in use, that one point is still predicted
+// from, and stored into, the last values of the context it left (its models
+// are the new context's). Writers of version 3 did the same, so a reader must.
+struct ChannelContexts {
+    uint32_t current = 0; // whose models code the next point
+    uint32_t ready = 0;   // bit c: context c is in use in this chunk
+
+    void start(uint32_t context)
+    {
+        current = context;
+        ready = 1u << context;
+    }
+    // Switches to `context` for the next point and returns whose last values
+    // predict it; `makeReady(to, from)` readies a context new to the chunk.
+    template <class MakeReady>
+    [[gnu::always_inline]] inline uint32_t enter(uint32_t context, bool stale,
+                                                 MakeReady &&makeReady)
+    {
+        // Channels may alternate at every point, where a branch on the switch
+        // would go astray half the time: the common paths are selections.
+        const uint32_t left = current;
+        current = context;
+        if (!(ready >> context & 1)) [[unlikely]] {
+            ready |= 1u << context;
+            makeReady(context, left);
+            return context;
+        }
+        return stale ? left : context;
+    }
+};
+
+} // namespace laz
