@@ -200,6 +200,24 @@ std::string reportOf(const std::string &path, const std::string &name)
     return text.substr(0, text.rfind("\nElapsed time "));
 }
 
+// Whether Tarvik reports `file` as it reports its LAS twin, given `options`.
+bool sameReport(const std::string &file, const std::string &twin,
+                const std::vector<std::string> &options, const std::string &dir)
+{
+    std::vector<std::string> onTwin = {twin}, onFile = {file};
+    onTwin.insert(onTwin.end(), options.begin(), options.end());
+    onFile.insert(onFile.end(), options.begin(), options.end());
+    runCommand(tarvik(onTwin), dir, (dir + "/twin.out").c_str());
+    runCommand(tarvik(onFile), dir, (dir + "/laz.out").c_str());
+    return reportOf(dir + "/twin.out", twin) == reportOf(dir + "/laz.out", file);
+}
+
+std::vector<std::string> oneCore(std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"taskset", "-c", "0"});
+    return argv;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -318,8 +336,7 @@ int main(int argc, char **argv)
         // A process of TarvikMPI is bound to one core: beside it, Tarvik on
         // one core, and the start-up alone.
         if (mpi) {
-            rows.push_back(
-                {"Tarvik LIST -d, 1 core", {"taskset", "-c", "0", TARVIK_EXE, "tiles.txt", "-d"}});
+            rows.push_back({"Tarvik LIST -d, 1 core", oneCore(tarvik({"tiles.txt", "-d"}))});
             rows.push_back({"TarvikMPI -h, 1 proc. (start-up)", tarvikMPI(1, {"-h"}), false});
             for (int p : {1, 2, 4})
                 rows.push_back({"TarvikMPI LIST -d, " + std::to_string(p) + " proc.",
@@ -332,16 +349,13 @@ int main(int argc, char **argv)
         // The LAS twin of the sample, as its README says it was made.
         const std::string twin = dir + "/big-10M-f1.las";
         runOrDie({MAKE_SAMPLE_EXE, twin, "--points", "10000000", "--format", "1", "--seed", "7"});
-        runCommand(tarvik({twin, "-d"}), dir, (dir + "/twin.out").c_str());
-        runCommand(tarvik({laz, "-d"}), dir, (dir + "/laz.out").c_str());
-        if (reportOf(dir + "/twin.out", twin) != reportOf(dir + "/laz.out", laz)) {
+        if (!sameReport(laz, twin, {"-d"}, dir)) {
             std::fprintf(stderr, "scan_bench: the LAZ file's report is not its twin's\n");
             return 1;
         }
-        std::vector<Command> rows = {
-            {"Tarvik LAS twin -d", tarvik({twin, "-d"})},
-            {"Tarvik FILE -d, 1 core", {"taskset", "-c", "0", TARVIK_EXE, laz, "-d"}},
-            {"Tarvik FILE -d, all cores", tarvik({laz, "-d"})}};
+        std::vector<Command> rows = {{"Tarvik LAS twin -d", tarvik({twin, "-d"})},
+                                     {"Tarvik FILE -d, 1 core", oneCore(tarvik({laz, "-d"}))},
+                                     {"Tarvik FILE -d, all cores", tarvik({laz, "-d"})}};
 #ifdef TARVIK_MPI_EXE
         // Each process bound to a core of its own, as mpirun binds 1 or 2.
         if (mpi) {
