@@ -3,7 +3,8 @@
 // TarvikMPI's processes add.
 //
 //   scan_bench [--points N] [--runs R] [--dir DIR] [--formats 0123] [--formats14 678]
-//              [--list-files F] [--list-points P] [--laz FILE] [--no-mpi] [--keep]
+//              [--list-files F] [--list-points P] [--laz FILE] [--laz14 FILE] [--no-mpi]
+//              [--keep]
 //
 // Every case is timed R times (default 7), its commands interleaved, from a
 // warm page cache; the table shows medians, each ratio being a median over
@@ -22,6 +23,13 @@
 //  - LAZ: FILE (default the 10-million-point sample big-10M-f1.laz) with -d on
 //    one core (taskset) and on all, against Tarvik -d on its LAS twin, which
 //    make_sample regenerates; the two reports are checked to be the same.
+//  - LAZ 1.4: FILE (default the 10-million-point sample big-10M-f6.laz,
+//    layered chunks) with and without -d, on one core and on all, against
+//    Tarvik -d on its LAS twin; the reports with and without -d are checked
+//    to be the twin's. mkbig14.py writes the twin of the sample into DIR once
+//    (about a minute) and it is kept there; without python3, or for another
+//    file, the rows are timed without a twin. Checked after the table: peak
+//    memory below 64 MiB, all cores at least 1.8 times one core.
 //  - MPI, where TarvikMPI is built: at 1, 2 and 4 processes on the list and
 //    on the LAZ file, against Tarvik on the same input, over shared memory;
 //    the start-up alone (TarvikMPI -h); and the LAZ file at 1 and 2
@@ -30,8 +38,10 @@
 // that of the launcher, so not shown).
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -50,6 +60,9 @@ struct Timing {
 // The targets of a LAS 1.4 file of formats 6 to 10, over the plain read.
 constexpr double kMostWithoutDetail = 1.0, kMostWithDetail = 1.3;
 constexpr long kMostPeakKiB = 32 * 1024;
+// Those of a LAZ 1.4 file: all cores over one, and memory whatever its size.
+constexpr double kLeastCoresGain = 1.8;
+constexpr long kMostLazPeakKiB = 64 * 1024;
 
 // A command line, or nothing for the plain read of `files`.
 struct Command {
@@ -75,10 +88,14 @@ Timing plainRead(const std::vector<std::string> &files)
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0};
 }
 
+struct Outcome {
+    Timing timing;
+    int status; // as wait(2) gives it
+};
+
 // Runs a command with its output sent to `out` (or discarded); the time
 // includes starting it.
-Timing runCommand(const std::vector<std::string> &args, const std::string &cwd,
-                  const char *out = "/dev/null")
+Outcome launch(const std::vector<std::string> &args, const std::string &cwd, const char *out)
 {
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -100,11 +117,21 @@ Timing runCommand(const std::vector<std::string> &args, const std::string &cwd,
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "scan_bench: %s failed (status %d)\n", args[0].c_str(), status);
+    return {{s, usage.ru_maxrss}, status};
+}
+
+bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// As launch, for a command that must succeed.
+Timing runCommand(const std::vector<std::string> &args, const std::string &cwd,
+                  const char *out = "/dev/null")
+{
+    const Outcome o = launch(args, cwd, out);
+    if (!succeeded(o.status)) {
+        std::fprintf(stderr, "scan_bench: %s failed (status %d)\n", args[0].c_str(), o.status);
         std::exit(1);
     }
-    return {s, usage.ru_maxrss};
+    return o.timing;
 }
 
 void runOrDie(const std::vector<std::string> &args) { runCommand(args, "."); }
@@ -200,6 +227,111 @@ std::string reportOf(const std::string &path, const std::string &name)
     return text.substr(0, text.rfind("\nElapsed time "));
 }
 
+// Whether Tarvik reports `file` as it reports its LAS twin, given `options`.
+bool sameReport(const std::string &file, const std::string &twin,
+                const std::vector<std::string> &options, const std::string &dir)
+{
+    std::vector<std::string> onTwin = {twin}, onFile = {file};
+    onTwin.insert(onTwin.end(), options.begin(), options.end());
+    onFile.insert(onFile.end(), options.begin(), options.end());
+    runCommand(tarvik(onTwin), dir, (dir + "/twin.out").c_str());
+    runCommand(tarvik(onFile), dir, (dir + "/laz.out").c_str());
+    return reportOf(dir + "/twin.out", twin) == reportOf(dir + "/laz.out", file);
+}
+
+std::vector<std::string> oneCore(std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"taskset", "-c", "0"});
+    return argv;
+}
+
+// The point count of a LAS or LAZ file's header: from LAS 1.4 on, the 64-bit one.
+unsigned long long pointsOf(const std::string &path)
+{
+    unsigned char h[255] = {};
+    const int fd = open(path.c_str(), O_RDONLY);
+    const bool got = fd >= 0 && pread(fd, h, sizeof h, 0) == sizeof h;
+    if (fd >= 0)
+        close(fd);
+    if (!got)
+        return 0;
+    uint32_t legacy;
+    uint64_t count;
+    std::memcpy(&legacy, h + 107, sizeof legacy);
+    std::memcpy(&count, h + 247, sizeof count);
+    return h[25] >= 4 ? count : legacy;
+}
+
+// The LAS twin of the LAZ 1.4 sample, which the generator beside it writes
+// (about a minute) into `dir` once; empty, with the reason in `why`, where
+// there is none.
+std::string laz14Twin(const std::string &laz, const std::string &dir, std::string &why)
+{
+    const std::string sample = "big-10M-f6", folder = laz.substr(0, laz.rfind('/') + 1);
+    if (laz.substr(folder.size()) != sample + ".laz") {
+        why = "no twin check: the twin is only made for " + sample + ".laz";
+        return "";
+    }
+    const std::string twin = dir + "/" + sample + ".las", generator = folder + "mkbig14.py";
+    if (access(twin.c_str(), R_OK) == 0)
+        return twin;
+    if (access(generator.c_str(), R_OK) != 0 ||
+        std::system("command -v python3 > /dev/null 2>&1") != 0) {
+        why = "no twin check: python3 or " + generator + " is missing";
+        return "";
+    }
+    // Under another name until whole, so that a run cut short leaves no
+    // partial twin to be taken for the real one.
+    const std::string partial = twin + ".partial";
+    runOrDie({"python3", generator, "10000000", partial});
+    std::rename(partial.c_str(), twin.c_str());
+    return twin;
+}
+
+// The LAZ 1.4 rows, where Tarvik reads the file, with or without its twin;
+// returns the lines to print under the table.
+std::vector<std::string> benchLaz14(const std::string &laz, int runs, const std::string &dir)
+{
+    const Outcome probe = launch(tarvik({laz}), dir, "/dev/null");
+    if (!succeeded(probe.status))
+        return {"Tarvik refuses " + laz + " (exit status " +
+                std::to_string(WIFEXITED(probe.status) ? WEXITSTATUS(probe.status) : -1) +
+                "): no LAZ 1.4 rows"};
+    std::vector<std::string> lines;
+    std::string why;
+    const std::string twin = laz14Twin(laz, dir, why);
+    std::vector<Command> rows;
+    if (twin.empty()) {
+        lines.push_back(why);
+    } else {
+        if (!sameReport(laz, twin, {}, dir) || !sameReport(laz, twin, {"-d"}, dir)) {
+            std::fprintf(stderr, "scan_bench: the LAZ 1.4 file's report is not its twin's\n");
+            std::exit(1);
+        }
+        rows.push_back({"Tarvik LAS twin -d", tarvik({twin, "-d"})});
+    }
+    const size_t first = rows.size();
+    rows.push_back({"Tarvik FILE, 1 core", oneCore(tarvik({laz}))});
+    rows.push_back({"Tarvik FILE -d, 1 core", oneCore(tarvik({laz, "-d"}))});
+    rows.push_back({"Tarvik FILE, all cores", tarvik({laz})});
+    rows.push_back({"Tarvik FILE -d, all cores", tarvik({laz, "-d"})});
+    const std::vector<Timing> t = measure("LAZ 1.4", {laz}, rows, pointsOf(laz), runs, dir);
+    const Timing *one = &t[first], *all = &t[first + 2];
+    long peak = 0;
+    for (size_t k = first; k < t.size(); ++k)
+        peak = std::max(peak, t[k].peakKiB);
+    const double gain = one[0].seconds / all[0].seconds,
+                 gainDetail = one[1].seconds / all[1].seconds;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "FILE: all cores %.2f times one core (%s), -d %.2f (%s), peak %ld MiB (%s)", gain,
+                  verdict(gain >= kLeastCoresGain), gainDetail,
+                  verdict(gainDetail >= kLeastCoresGain), peak / 1024,
+                  verdict(peak < kMostLazPeakKiB));
+    lines.push_back(line);
+    return lines;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -207,7 +339,8 @@ int main(int argc, char **argv)
     unsigned long long points = 10000000;
     int runs = 7, listFiles = 100;
     unsigned long long listPoints = 100000;
-    std::string dir = "/tmp/tarvik-bench", formats = "0123", formats14 = "678", laz = LAZ_SAMPLE;
+    std::string dir = "/tmp/tarvik-bench", formats = "0123", formats14 = "678", laz = LAZ_SAMPLE,
+                laz14 = LAZ14_SAMPLE;
     bool keep = false, mpi = true;
     for (int a = 1; a < argc; ++a) {
         const std::string opt = argv[a];
@@ -236,11 +369,13 @@ int main(int argc, char **argv)
             listPoints = std::strtoull(value, nullptr, 10);
         else if (opt == "--laz")
             laz = value;
+        else if (opt == "--laz14")
+            laz14 = value;
         else {
             std::fprintf(stderr,
                          "usage: scan_bench [--points N] [--runs R] [--dir DIR] "
                          "[--formats 0123] [--formats14 678] [--list-files F] "
-                         "[--list-points P] [--laz FILE] [--no-mpi] [--keep]\n");
+                         "[--list-points P] [--laz FILE] [--laz14 FILE] [--no-mpi] [--keep]\n");
             return 2;
         }
         ++a;
@@ -318,8 +453,7 @@ int main(int argc, char **argv)
         // A process of TarvikMPI is bound to one core: beside it, Tarvik on
         // one core, and the start-up alone.
         if (mpi) {
-            rows.push_back(
-                {"Tarvik LIST -d, 1 core", {"taskset", "-c", "0", TARVIK_EXE, "tiles.txt", "-d"}});
+            rows.push_back({"Tarvik LIST -d, 1 core", oneCore(tarvik({"tiles.txt", "-d"}))});
             rows.push_back({"TarvikMPI -h, 1 proc. (start-up)", tarvikMPI(1, {"-h"}), false});
             for (int p : {1, 2, 4})
                 rows.push_back({"TarvikMPI LIST -d, " + std::to_string(p) + " proc.",
@@ -332,16 +466,13 @@ int main(int argc, char **argv)
         // The LAS twin of the sample, as its README says it was made.
         const std::string twin = dir + "/big-10M-f1.las";
         runOrDie({MAKE_SAMPLE_EXE, twin, "--points", "10000000", "--format", "1", "--seed", "7"});
-        runCommand(tarvik({twin, "-d"}), dir, (dir + "/twin.out").c_str());
-        runCommand(tarvik({laz, "-d"}), dir, (dir + "/laz.out").c_str());
-        if (reportOf(dir + "/twin.out", twin) != reportOf(dir + "/laz.out", laz)) {
+        if (!sameReport(laz, twin, {"-d"}, dir)) {
             std::fprintf(stderr, "scan_bench: the LAZ file's report is not its twin's\n");
             return 1;
         }
-        std::vector<Command> rows = {
-            {"Tarvik LAS twin -d", tarvik({twin, "-d"})},
-            {"Tarvik FILE -d, 1 core", {"taskset", "-c", "0", TARVIK_EXE, laz, "-d"}},
-            {"Tarvik FILE -d, all cores", tarvik({laz, "-d"})}};
+        std::vector<Command> rows = {{"Tarvik LAS twin -d", tarvik({twin, "-d"})},
+                                     {"Tarvik FILE -d, 1 core", oneCore(tarvik({laz, "-d"}))},
+                                     {"Tarvik FILE -d, all cores", tarvik({laz, "-d"})}};
 #ifdef TARVIK_MPI_EXE
         // Each process bound to a core of its own, as mpirun binds 1 or 2.
         if (mpi) {
@@ -357,6 +488,10 @@ int main(int argc, char **argv)
         if (!keep)
             unlink(twin.c_str());
     }
+    // LAZ 1.4, its lines under the table.
+    const std::vector<std::string> laz14Lines = access(laz14.c_str(), R_OK) == 0
+                                                    ? benchLaz14(laz14, runs, dir)
+                                                    : std::vector<std::string>{};
     if (!keep)
         for (const auto &p : tiles)
             unlink(p.c_str());
@@ -366,6 +501,14 @@ int main(int argc, char **argv)
             "memory below %ld MiB\n",
             kMostWithDetail, kMostPeakKiB / 1024);
         for (const std::string &v : verdicts)
+            std::printf("  %s\n", v.c_str());
+    }
+    if (!laz14Lines.empty()) {
+        std::printf(
+            "\nLAZ 1.4 targets: peak memory below %ld MiB, all cores at least %.1f times "
+            "one core\n",
+            kMostLazPeakKiB / 1024, kLeastCoresGain);
+        for (const std::string &v : laz14Lines)
             std::printf("  %s\n", v.c_str());
     }
     return 0;
