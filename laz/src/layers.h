@@ -13,6 +13,7 @@
 #include "arithmetic.h"
 #include "laz_codec.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -55,9 +56,14 @@ struct PointContext {
 inline constexpr uint8_t kReturnKind = 3;
 inline constexpr uint8_t kGpsTimeChanged = 4, kScanAngleChanged = 8, kPointSourceChanged = 16;
 
-// The four scanner-channel contexts of one layer. A context is made ready
-// (its models afresh, its last values copied from the context in use) the
-// first time a chunk switches to it; after that it keeps its own.
+// The four scanner-channel contexts of one layer, each a Context: the
+// layer's models and last values. A context is made ready (its models
+// afresh, its last values from the context in use) the first time a chunk
+// switches to it; after that it keeps its own. A Context has
+//
+//     using Value = ...;          // what a context is started from
+//     void start(const Value &);  // models afresh, last values from it
+//     Value handed() const;       // what it starts a context new to the chunk from
 //
 // Items after POINT14 change context as their item version says. Version 4
 // predicts every point from the last one of the context it switches to.
@@ -65,6 +71,46 @@ inline constexpr uint8_t kGpsTimeChanged = 4, kScanAngleChanged = 8, kPointSourc
 // switch back to a context already in use, that one point is still predicted
 // from, and stored into, the last values of the context it left (its models
 // are the new context's). Writers of version 3 did the same, so a reader must.
+template <class Context> class ChannelLayer {
+public:
+    using Kind = Context;
+    using Value = typename Context::Value;
+
+    // Starts a chunk in `context`, from the value of the chunk's first point.
+    void start(uint32_t context, const Value &first)
+    {
+        current_ = context;
+        ready_ = 1u << context;
+        contexts_[context].start(first);
+    }
+    // Switches to `context` for the next point and returns the context whose
+    // last values predict it: that one, or with `stale` (version 3) the one
+    // left when `context` was in use already.
+    LAZ_INLINE Context &enter(uint32_t context, bool stale = false)
+    {
+        // Channels may alternate at every point, where a branch on the switch
+        // would go astray half the time: the common paths are selections.
+        const uint32_t left = current_;
+        current_ = context;
+        if (!(ready_ >> context & 1)) [[unlikely]] {
+            ready_ |= 1u << context;
+            contexts_[context].start(contexts_[left].handed());
+            return contexts_[context];
+        }
+        return contexts_[stale ? left : context];
+    }
+    // The context whose models code the next point.
+    uint32_t current() const { return current_; }
+    Context &operator[](uint32_t context) { return contexts_[context]; }
+
+private:
+    std::array<Context, 4> contexts_;
+    uint32_t current_ = 0; // whose models code the next point
+    uint32_t ready_ = 0;   // bit c: context c is in use in this chunk
+};
+
+// The same switching for the items after POINT14, which keep their
+// contexts themselves.
 struct ChannelContexts {
     uint32_t current = 0; // whose models code the next point
     uint32_t ready = 0;   // bit c: context c is in use in this chunk
