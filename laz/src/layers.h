@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace laz {
 
@@ -105,38 +106,70 @@ public:
 
 private:
     std::array<Context, 4> contexts_;
-    uint32_t current_ = 0; // whose models code the next point
-    uint32_t ready_ = 0;   // bit c: context c is in use in this chunk
+    uint32_t current_ = 0;
+    uint32_t ready_ = 0; // bit c: context c is in use in this chunk
 };
 
-// The same switching for the items after POINT14, which keep their
-// contexts themselves.
-struct ChannelContexts {
-    uint32_t current = 0; // whose models code the next point
-    uint32_t ready = 0;   // bit c: context c is in use in this chunk
-
-    void start(uint32_t context)
+// An item after POINT14 (colour, NIR, wave packet, one extra byte): a layer
+// of its own, in the contexts that the returns/XY layer hands the items
+// (PointContext::itemContext), predicted as the item's version says. Its
+// Coding says how one point of the item is coded:
+//
+//     static constexpr size_t kSize;    // the item's bytes in a record
+//     struct Models { void init(); };   // the models of one context
+//     LAZ_INLINE static void read(Decoder &, Models &, const unsigned char *last,
+//                                 unsigned char *out);
+//         // decodes a point into out[0, kSize) from the last point's bytes
+//
+// run() is defined below for the item's own file to instantiate, where its
+// read() is inlined into the loop.
+template <class Coding> class ItemLayer {
+public:
+    // `first`: the item's bytes in the chunk's first point; `context`: the
+    // context the returns/XY layer began in; `stale`: version 3's switching.
+    void init(const unsigned char *first, uint32_t context, bool stale)
     {
-        current = context;
-        ready = 1u << context;
+        stale_ = stale;
+        Bytes bytes;
+        std::memcpy(bytes.data(), first, bytes.size());
+        contexts_.start(context, bytes);
     }
-    // Switches to `context` for the next point and returns whose last values
-    // predict it; `makeReady(to, from)` readies a context new to the chunk.
-    template <class MakeReady>
-    [[gnu::always_inline]] inline uint32_t enter(uint32_t context, bool stale,
-                                                 MakeReady &&makeReady)
-    {
-        // Channels may alternate at every point, where a branch on the switch
-        // would go astray half the time: the common paths are selections.
-        const uint32_t left = current;
-        current = context;
-        if (!(ready >> context & 1)) [[unlikely]] {
-            ready |= 1u << context;
-            makeReady(context, left);
-            return context;
+    // `out`: the item's bytes in the first of the n records.
+    void run(Decoder &dec, ByteSource &source, unsigned char *out, size_t stride,
+             const PointContext *points, size_t n);
+
+private:
+    using Bytes = std::array<unsigned char, Coding::kSize>;
+    struct Context {
+        using Value = Bytes;
+        typename Coding::Models models;
+        Bytes last;
+        void start(const Bytes &from)
+        {
+            models.init();
+            last = from;
         }
-        return stale ? left : context;
-    }
+        const Bytes &handed() const { return last; }
+    };
+    ChannelLayer<Context> contexts_;
+    bool stale_ = false;
 };
+
+template <class Coding>
+void ItemLayer<Coding>::run(Decoder &decoder, ByteSource &source, unsigned char *out, size_t stride,
+                            const PointContext *points, size_t n)
+{
+    // A local copy, which no store into the records can touch.
+    Decoder dec = decoder;
+    for (size_t i = 0; i < n; ++i, out += stride) {
+        dec.keepFed(source);
+        // The models are the current context's; only the last values may be
+        // another's (see ChannelLayer).
+        Bytes &last = contexts_.enter(points[i].itemContext, stale_).last;
+        Coding::read(dec, contexts_[contexts_.current()].models, last.data(), out);
+        std::memcpy(last.data(), out, last.size());
+    }
+    decoder = dec;
+}
 
 } // namespace laz
