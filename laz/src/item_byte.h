@@ -51,16 +51,19 @@ private:
     std::vector<uint8_t> last_;
 };
 
+// `count` models, each afresh: one a byte.
+template <class Model> void startModels(std::vector<Model> &models, size_t count)
+{
+    models.resize(count);
+    for (Model &m : models)
+        m.init();
+}
+
 // The change of each version, as the top of this file says.
 class ByteChangeV2 {
 public:
     static constexpr uint16_t kVersion = 2;
-    void init(size_t count)
-    {
-        models_.resize(count);
-        for (auto &m : models_)
-            m.init();
-    }
+    void init(size_t count) { startModels(models_, count); }
     LAZ_INLINE uint32_t decode(Decoder &dec, size_t i) { return dec.decodeSymbol(models_[i]); }
 
 private:
@@ -74,9 +77,7 @@ public:
     static constexpr uint16_t kVersion = 1;
     void init(size_t count)
     {
-        lengths_.resize(count);
-        for (auto &m : lengths_)
-            m.init();
+        startModels(lengths_, count);
         zeroOrOne_.init();
         correctorsReady_ = 0;
     }

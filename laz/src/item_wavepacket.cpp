@@ -1,4 +1,4 @@
-// Starts of the wave packet items, and the WAVEPACKET14 layer.
+// Starts of the wave packet items; the WAVEPACKET14 layer's loop.
 #include "item_wavepacket.h"
 
 namespace laz {
