@@ -6,6 +6,7 @@
 #pragma once
 
 #include "arithmetic.h"
+#include "item_rgb12.h"
 #include "layers.h"
 
 #include <array>
@@ -14,31 +15,37 @@
 
 namespace laz {
 
-// The models of a few bytes coded as which of them changed, then the change
-// of each byte that did.
-template <uint32_t kChanges, size_t kBytes> struct ChangedBytesModels {
-    SymbolModel<kChanges> changed;
-    std::array<SymbolModel<256>, kBytes> bytes;
-    void init()
-    {
-        changed.init();
-        for (auto &m : bytes)
-            m.init();
-    }
-};
-
 struct Rgb14Coding {
     static constexpr size_t kSize = 6;
-    // Bits of `changed`: 0 and 1 the low and high byte of red changed, 2 and
-    // 3 of green, 4 and 5 of blue; 6 clear means grey (green and blue = red).
-    using Models = ChangedBytesModels<128, 6>;
+    // RGB12 version 2's coder, whose own last colour each point replaces
+    // with the context's.
+    struct Models {
+        Rgb12v2 colour;
+        void init()
+        {
+            const unsigned char none[kSize] = {};
+            colour.init(none);
+        }
+    };
     LAZ_INLINE static void read(Decoder &dec, Models &m, const unsigned char *last,
-                                unsigned char *out);
+                                unsigned char *out)
+    {
+        m.colour.readAfter(dec, last, out);
+    }
 };
 
 struct Nir14Coding {
     static constexpr size_t kSize = 2;
-    using Models = ChangedBytesModels<4, 2>; // changed: bit 0 the low byte, 1 the high byte
+    struct Models {
+        SymbolModel<4> changed; // bit 0 the low byte, 1 the high byte
+        std::array<SymbolModel<256>, 2> bytes;
+        void init()
+        {
+            changed.init();
+            for (auto &m : bytes)
+                m.init();
+        }
+    };
     LAZ_INLINE static void read(Decoder &dec, Models &m, const unsigned char *last,
                                 unsigned char *out);
 };
