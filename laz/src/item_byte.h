@@ -24,91 +24,87 @@ namespace laz {
 // operations of at most 2 bytes each, well inside kStepBytes.
 inline constexpr size_t kBytesPerFeed = 32;
 
-class ByteV2 {
+// The extra bytes of a point: each the same byte of the last point plus a
+// change, modulo 256, that Change decodes (its version's coding).
+template <class Change> class ByteItem {
 public:
-    static constexpr uint16_t kType = kByteItem, kVersion = 2;
+    static constexpr uint16_t kType = kByteItem, kVersion = Change::kVersion;
     // `count` extra bytes a point, from `first`.
-    void init(const unsigned char *first, size_t count);
+    void init(const unsigned char *first, size_t count)
+    {
+        change_.init(count);
+        last_.assign(first, first + count);
+    }
     size_t count() const { return last_.size(); }
-    LAZ_INLINE void read(Decoder &dec, ByteSource &source, unsigned char *out);
+    LAZ_INLINE void read(Decoder &dec, ByteSource &source, unsigned char *out)
+    {
+        for (size_t i = 0; i < last_.size(); ++i) {
+            if (i % kBytesPerFeed == 0)
+                dec.keepFed(source);
+            last_[i] = static_cast<uint8_t>(last_[i] + change_.decode(dec, i));
+        }
+        std::memcpy(out, last_.data(), last_.size());
+    }
 
 private:
-    std::vector<SymbolModel<256, false>> models_;
+    Change change_;
     std::vector<uint8_t> last_;
 };
 
-class ByteV1 {
+// `count` models, each afresh: one a byte.
+template <class Model> void startModels(std::vector<Model> &models, size_t count)
+{
+    models.resize(count);
+    for (Model &m : models)
+        m.init();
+}
+
+// The change of each version, as the top of this file says.
+class ByteChangeV2 {
 public:
-    static constexpr uint16_t kType = kByteItem, kVersion = 1;
-    void init(const unsigned char *first, size_t count);
-    size_t count() const { return last_.size(); }
-    LAZ_INLINE void read(Decoder &dec, ByteSource &source, unsigned char *out);
+    static constexpr uint16_t kVersion = 2;
+    void init(size_t count) { startModels(models_, count); }
+    LAZ_INLINE uint32_t decode(Decoder &dec, size_t i) { return dec.decodeSymbol(models_[i]); }
 
 private:
-    // The integer decompressor of 8 bits (see IntegerDecoder) with as many
-    // contexts as bytes, which a fixed number of contexts cannot hold.
+    std::vector<SymbolModel<256, false>> models_;
+};
+
+// The integer decompressor of 8 bits (see IntegerDecoder) with as many
+// contexts as bytes, which a fixed number of contexts cannot hold.
+class ByteChangeV1 {
+public:
+    static constexpr uint16_t kVersion = 1;
+    void init(size_t count)
+    {
+        startModels(lengths_, count);
+        zeroOrOne_.init();
+        correctorsReady_ = 0;
+    }
+    // The corrector c, taken modulo 256 as the byte is.
+    LAZ_INLINE uint32_t decode(Decoder &dec, size_t i)
+    {
+        const uint32_t k = dec.decodeSymbol(lengths_[i]);
+        if (k == 0)
+            return dec.decodeBit(zeroOrOne_);
+        if (!(correctorsReady_ >> (k - 1) & 1)) {
+            correctors_[k - 1].init(1u << k);
+            correctorsReady_ |= 1u << (k - 1);
+        }
+        const uint32_t v = dec.decodeSymbol(correctors_[k - 1]);
+        // [0, 2^(k-1)) stands for [-(2^k - 1), -2^(k-1)], the rest for
+        // [2^(k-1) + 1, 2^k].
+        return v < (1u << (k - 1)) ? v + 1 - (1u << k) : v + 1;
+    }
+
+private:
     std::vector<SymbolModel<9>> lengths_;
     BitModel zeroOrOne_;
     std::array<SymbolModel<256>, 8> correctors_; // [k - 1]: 2^k symbols
     uint32_t correctorsReady_ = 0;
-    std::vector<uint8_t> last_;
 };
 
-// ---------------------------------------------------------------------------
-
-inline void ByteV2::init(const unsigned char *first, size_t count)
-{
-    models_.resize(count);
-    last_.resize(count);
-    for (auto &m : models_)
-        m.init();
-    std::memcpy(last_.data(), first, count);
-}
-
-void ByteV2::read(Decoder &dec, ByteSource &source, unsigned char *out)
-{
-    for (size_t i = 0; i < last_.size(); ++i) {
-        if (i % kBytesPerFeed == 0)
-            dec.keepFed(source);
-        last_[i] = static_cast<uint8_t>(last_[i] + dec.decodeSymbol(models_[i]));
-    }
-    std::memcpy(out, last_.data(), last_.size());
-}
-
-inline void ByteV1::init(const unsigned char *first, size_t count)
-{
-    lengths_.resize(count);
-    last_.resize(count);
-    for (auto &m : lengths_)
-        m.init();
-    zeroOrOne_.init();
-    correctorsReady_ = 0;
-    std::memcpy(last_.data(), first, count);
-}
-
-void ByteV1::read(Decoder &dec, ByteSource &source, unsigned char *out)
-{
-    for (size_t i = 0; i < last_.size(); ++i) {
-        if (i % kBytesPerFeed == 0)
-            dec.keepFed(source);
-        const uint32_t k = dec.decodeSymbol(lengths_[i]);
-        // The corrector c, taken modulo 256 as the byte is.
-        uint32_t c;
-        if (k == 0) {
-            c = dec.decodeBit(zeroOrOne_);
-        } else {
-            if (!(correctorsReady_ >> (k - 1) & 1)) {
-                correctors_[k - 1].init(1u << k);
-                correctorsReady_ |= 1u << (k - 1);
-            }
-            const uint32_t v = dec.decodeSymbol(correctors_[k - 1]);
-            // [0, 2^(k-1)) stands for [-(2^k - 1), -2^(k-1)], the rest for
-            // [2^(k-1) + 1, 2^k].
-            c = v < (1u << (k - 1)) ? v + 1 - (1u << k) : v + 1;
-        }
-        last_[i] = static_cast<uint8_t>(last_[i] + c);
-    }
-    std::memcpy(out, last_.data(), last_.size());
-}
+using ByteV2 = ByteItem<ByteChangeV2>;
+using ByteV1 = ByteItem<ByteChangeV1>;
 
 } // namespace laz

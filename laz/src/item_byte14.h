@@ -6,29 +6,18 @@
 #include "arithmetic.h"
 #include "layers.h"
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 
 namespace laz {
 
-class Byte14Layer {
-public:
-    // `first`: this byte in the chunk's first point; `context` and `stale`
-    // as for the colour (see Rgb14Layer).
-    void init(uint8_t first, uint32_t context, bool stale);
-    // `out`: this byte in the first of the n records.
-    void run(Decoder &dec, ByteSource &source, unsigned char *out, size_t stride,
-             const PointContext *points, size_t n);
-
-private:
-    struct Context {
-        SymbolModel<256, false> change;
-        uint8_t last;
-    };
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
-    bool stale_ = false;
+struct Byte14Coding {
+    static constexpr size_t kSize = 1;
+    using Models = SymbolModel<256, false>;
+    LAZ_INLINE static void read(Decoder &dec, Models &m, const unsigned char *last,
+                                unsigned char *out);
 };
+
+using Byte14Layer = ItemLayer<Byte14Coding>;
+extern template class ItemLayer<Byte14Coding>;
 
 } // namespace laz

@@ -7,6 +7,9 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace laz {
 
@@ -59,6 +62,24 @@ constexpr uint8_t recordFlags(uint32_t coded, uint8_t byte15)
                                 ((coded & 0x30u) << 2));
 }
 
+// Models made ready on first use: a context meets few of the values that
+// choose them.
+template <class Model, size_t kCount> struct LazyModels {
+    static_assert(kCount <= 64);
+    std::array<Model, kCount> models;
+    uint64_t ready;
+
+    void reset() { ready = 0; }
+    LAZ_INLINE Model &operator[](uint32_t k)
+    {
+        if (!(ready >> k & 1)) {
+            models[k].init();
+            ready |= uint64_t{1} << k;
+        }
+        return models[k];
+    }
+};
+
 // Returns, scanner channel, X and Y: the layer every other one follows.
 class Point14ReturnsXY {
 public:
@@ -79,167 +100,219 @@ private:
         bool gpsChanged;
     };
     struct Context {
+        using Value = Last;
         // Which fields changed, chosen by the last point's return kind and
         // whether its GPS time changed.
         std::array<SymbolModel<128>, 8> changed;
         SymbolModel<3> channel; // the step to the new channel, less one
         // The number of returns by the last one, and the return number by the
-        // last one where it jumps and the GPS time changed: made ready on
-        // first use (bits of the masks).
-        std::array<SymbolModel<16>, 16> returns, returnNumber;
-        uint32_t returnsReady, returnNumberReady;
+        // last one where it jumps and the GPS time changed.
+        LazyModels<SymbolModel<16>, 16> returns, returnNumber;
         SymbolModel<13> returnJump; // where it jumps and the GPS time did not change
         IntegerDecoder<32, 2> dx;
         IntegerDecoder<32, 22> dy;
         std::array<Median5, 12> medianX, medianY;
         Last last;
-    };
-    void ready(Context &c, const Last &from);
 
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
+        void start(const Last &from);
+        const Last &handed() const { return last; }
+    };
+
+    ChannelLayer<Context> contexts_;
     bool itemsEveryPoint_ = false;
 };
 
-class Point14Z {
-public:
-    void init(const unsigned char *first);
-    LAZ_INLINE void step(Decoder &dec, const PointContext &p, unsigned char *out);
+// The other eight layers are each a ChannelLayer of a context that has,
+// besides what ChannelLayer asks of it,
+//
+//     static constexpr uint32_t kLayer;              // its Layers bit
+//     static Value seed(const unsigned char *first); // from the chunk's first point
+//     void step(Decoder &, const PointContext &, unsigned char *out);
+//
+// Most are of one of three kinds, each told its field by a Field of a few
+// constants and functions.
 
-private:
-    struct Context {
-        IntegerDecoder<32, 20> z;
-        std::array<int32_t, 8> last; // by return level
-        int32_t value;
-    };
-    void ready(Context &c, int32_t value);
+// Z and intensity: an integer predicted from the last value of a slot chosen
+// by the point's place in its pulse. Field: kLayer, kAt (its offset), Value,
+// Coder, slot(p), and context(p) for the coder.
+template <class Field> struct SlotCoded {
+    static constexpr uint32_t kLayer = Field::kLayer;
+    using Value = typename Field::Value;
+    typename Field::Coder coder;
+    std::array<Value, 8> last;
+    Value value;
 
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
+    static Value seed(const unsigned char *first) { return load<Value>(first + Field::kAt); }
+    void start(Value from)
+    {
+        coder.init();
+        last.fill(from);
+        value = from;
+    }
+    Value handed() const { return value; }
+    LAZ_INLINE void step(Decoder &dec, const PointContext &p, unsigned char *out)
+    {
+        const uint32_t slot = Field::slot(p);
+        value = static_cast<Value>(coder.decode(dec, last[slot], Field::context(p)));
+        last[slot] = value;
+        store(out + Field::kAt, value);
+    }
+};
+
+struct Point14Z {
+    static constexpr uint32_t kLayer = kLayerZ;
+    static constexpr size_t kAt = p14::kZ;
+    using Value = int32_t;
+    using Coder = IntegerDecoder<32, 20>;
+    static uint32_t slot(const PointContext &p) { return p.level; }
+    static uint32_t context(const PointContext &p) { return p.zContext; }
+};
+
+struct Point14Intensity {
+    static constexpr uint32_t kLayer = kLayerIntensity;
+    static constexpr size_t kAt = p14::kIntensity;
+    using Value = uint16_t;
+    using Coder = IntegerDecoder<16, 4>;
+    // By return kind and whether the GPS time changed.
+    static uint32_t slot(const PointContext &p)
+    {
+        return (p.bits & kReturnKind) << 1 | (p.bits & kGpsTimeChanged ? 1u : 0u);
+    }
+    static uint32_t context(const PointContext &p) { return p.bits & kReturnKind; }
 };
 
 // Classification, flags and user data: a symbol coded in a model chosen by
-// the last value (and for the classification the return kind).
-class Point14Classification {
-public:
-    void init(const unsigned char *first);
-    LAZ_INLINE void step(Decoder &dec, const PointContext &p, unsigned char *out);
+// the last value (and for the classification the return kind). Field:
+// kLayer, kSymbols, seed(first), model(value, p) and put(value, out).
+template <class Field> struct SymbolCoded {
+    static constexpr uint32_t kLayer = Field::kLayer;
+    using Value = uint32_t;
+    LazyModels<SymbolModel<Field::kSymbols>, 64> models;
+    uint32_t value; // as coded
 
-private:
-    struct Context {
-        std::array<SymbolModel<256>, 64> models;
-        uint64_t modelsReady;
-        uint8_t value;
-    };
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
+    static Value seed(const unsigned char *first) { return Field::seed(first); }
+    void start(Value from)
+    {
+        models.reset();
+        value = from;
+    }
+    Value handed() const { return value; }
+    LAZ_INLINE void step(Decoder &dec, const PointContext &p, unsigned char *out)
+    {
+        value = dec.decodeSymbol(models[Field::model(value, p)]);
+        Field::put(value, out);
+    }
 };
 
-class Point14Flags {
-public:
-    void init(const unsigned char *first);
-    LAZ_INLINE void step(Decoder &dec, const PointContext &p, unsigned char *out);
-
-private:
-    struct Context {
-        std::array<SymbolModel<64>, 64> models;
-        uint64_t modelsReady;
-        uint32_t value; // as coded
-    };
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
+struct Point14Classification {
+    static constexpr uint32_t kLayer = kLayerClassification, kSymbols = 256;
+    static uint32_t seed(const unsigned char *first) { return first[p14::kClassification]; }
+    // Classes above 31 share the models of their low five bits.
+    static uint32_t model(uint32_t value, const PointContext &p)
+    {
+        return ((value & 0x1Fu) << 1) | ((p.bits & kReturnKind) == 3 ? 1u : 0u);
+    }
+    static void put(uint32_t value, unsigned char *out)
+    {
+        out[p14::kClassification] = static_cast<uint8_t>(value);
+    }
 };
 
-class Point14UserData {
-public:
-    void init(const unsigned char *first);
-    LAZ_INLINE void step(Decoder &dec, const PointContext &p, unsigned char *out);
-
-private:
-    struct Context {
-        std::array<SymbolModel<256>, 64> models; // by the last value / 4
-        uint64_t modelsReady;
-        uint8_t value;
-    };
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
+struct Point14Flags {
+    static constexpr uint32_t kLayer = kLayerFlags, kSymbols = 64;
+    static uint32_t seed(const unsigned char *first) { return codedFlags(first[p14::kFlags]); }
+    static uint32_t model(uint32_t value, const PointContext &) { return value; }
+    static void put(uint32_t value, unsigned char *out)
+    {
+        out[p14::kFlags] = recordFlags(value, out[p14::kFlags]);
+    }
 };
 
-class Point14Intensity {
-public:
-    void init(const unsigned char *first);
-    LAZ_INLINE void step(Decoder &dec, const PointContext &p, unsigned char *out);
-
-private:
-    struct Context {
-        IntegerDecoder<16, 4> intensity;
-        std::array<uint16_t, 8> last; // by return kind and GPS time change
-        uint16_t value;
-    };
-    void ready(Context &c, uint16_t value);
-
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
+struct Point14UserData {
+    static constexpr uint32_t kLayer = kLayerUserData, kSymbols = 256;
+    static uint32_t seed(const unsigned char *first) { return first[p14::kUserData]; }
+    static uint32_t model(uint32_t value, const PointContext &) { return value >> 2; }
+    static void put(uint32_t value, unsigned char *out)
+    {
+        out[p14::kUserData] = static_cast<uint8_t>(value);
+    }
 };
 
-// The scan angle and the point source: coded only for points whose returns
-// layer says they changed.
-class Point14ScanAngle {
-public:
-    void init(const unsigned char *first);
-    LAZ_INLINE void step(Decoder &dec, const PointContext &p, unsigned char *out);
+// The scan angle and the point source: 16 bits coded only for points whose
+// returns layer says they changed. Field: kLayer, kAt, kChanged (its
+// PointContext bit), Coder, prediction(value) and context(p).
+template <class Field> struct ChangeCoded {
+    static constexpr uint32_t kLayer = Field::kLayer;
+    using Value = uint16_t;
+    typename Field::Coder coder;
+    uint16_t value;
 
-private:
-    struct Context {
-        IntegerDecoder<16, 2> angle;
-        uint16_t value; // the signed angle's bits
-    };
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
+    static Value seed(const unsigned char *first) { return load<uint16_t>(first + Field::kAt); }
+    void start(Value from)
+    {
+        coder.init();
+        value = from;
+    }
+    Value handed() const { return value; }
+    LAZ_INLINE void step(Decoder &dec, const PointContext &p, unsigned char *out)
+    {
+        if (p.bits & Field::kChanged)
+            value = static_cast<uint16_t>(
+                coder.decode(dec, Field::prediction(value), Field::context(p)));
+        store(out + Field::kAt, value);
+    }
 };
 
-class Point14PointSource {
-public:
-    void init(const unsigned char *first);
-    LAZ_INLINE void step(Decoder &dec, const PointContext &p, unsigned char *out);
+struct Point14ScanAngle {
+    static constexpr uint32_t kLayer = kLayerScanAngle;
+    static constexpr size_t kAt = p14::kScanAngle;
+    static constexpr uint8_t kChanged = kScanAngleChanged;
+    using Coder = IntegerDecoder<16, 2>;
+    // The angle is signed: its prediction is the last angle as a signed
+    // number; the result wraps into 16 bits either way.
+    static int32_t prediction(uint16_t value) { return static_cast<int16_t>(value); }
+    static uint32_t context(const PointContext &p) { return p.bits & kGpsTimeChanged ? 1 : 0; }
+};
 
-private:
-    struct Context {
-        IntegerDecoder<16, 1> source;
-        uint16_t value;
-    };
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
+struct Point14PointSource {
+    static constexpr uint32_t kLayer = kLayerPointSource;
+    static constexpr size_t kAt = p14::kPointSource;
+    static constexpr uint8_t kChanged = kPointSourceChanged;
+    using Coder = IntegerDecoder<16, 1>;
+    static int32_t prediction(uint16_t value) { return value; }
+    static uint32_t context(const PointContext &) { return 0; }
 };
 
 // GPS time, coded for points whose returns layer says it changed: up to four
 // interleaved sequences per channel, as GPSTIME11 version 2 keeps them, but
 // with symbols of its own (no "unchanged" symbol: the returns layer says so).
-class Point14GpsTime {
-public:
-    void init(const unsigned char *first);
-    LAZ_INLINE void step(Decoder &dec, const PointContext &p, unsigned char *out);
+struct Point14GpsTime {
+    static constexpr uint32_t kLayer = kLayerGpsTime;
+    using Value = uint64_t; // a time, as its bits
 
-private:
-    struct Context {
-        // 0 to 500 the ratio of this difference to the last (0: none), 501
-        // to 510 the ratios -1 to -10, 511 a new sequence, 512 to 514 a switch
-        // to the sequence 1 to 3 places on.
-        SymbolModel<515> multiplier;
-        // While the last difference is 0: 0 a difference, 1 a new sequence, 2
-        // to 4 a switch.
-        SymbolModel<5> afterZero;
-        IntegerDecoder<32, 9> diff;
-        std::array<uint64_t, 4> time; // each sequence's last time, as its bits
-        std::array<int32_t, 4> lastDiff, extremes;
-        uint32_t current, newest;
-    };
-    void ready(Context &c, uint64_t time);
-    LAZ_INLINE void read(Decoder &dec, Context &c);
-    LAZ_INLINE void startSequence(Decoder &dec, Context &c);
+    // 0 to 500 the ratio of this difference to the last (0: none), 501
+    // to 510 the ratios -1 to -10, 511 a new sequence, 512 to 514 a switch
+    // to the sequence 1 to 3 places on.
+    SymbolModel<515> multiplier;
+    // While the last difference is 0: 0 a difference, 1 a new sequence, 2
+    // to 4 a switch.
+    SymbolModel<5> afterZero;
+    IntegerDecoder<32, 9> diff;
+    std::array<uint64_t, 4> time; // each sequence's last time
+    std::array<int32_t, 4> lastDiff, extremes;
+    uint32_t current, newest;
 
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
+    static Value seed(const unsigned char *first) { return load<uint64_t>(first + p14::kGpsTime); }
+    void start(Value from);
+    Value handed() const { return time[current]; }
+    LAZ_INLINE void step(Decoder &dec, const PointContext &p, unsigned char *out)
+    {
+        if (p.bits & kGpsTimeChanged)
+            read(dec);
+        store(out + p14::kGpsTime, time[current]);
+    }
+    LAZ_INLINE void read(Decoder &dec);
+    LAZ_INLINE void startSequence(Decoder &dec);
 };
 
 } // namespace
@@ -247,22 +320,23 @@ private:
 // ---------------------------------------------------------------------------
 // Returns and XY
 
-void Point14ReturnsXY::ready(Context &c, const Last &from)
+void Point14ReturnsXY::Context::start(const Last &from)
 {
-    for (auto &m : c.changed)
+    for (auto &m : changed)
         m.init();
-    c.channel.init();
-    c.returnsReady = c.returnNumberReady = 0;
-    c.returnJump.init();
-    c.dx.init();
-    c.dy.init();
-    for (Median5 &m : c.medianX)
+    channel.init();
+    returns.reset();
+    returnNumber.reset();
+    returnJump.init();
+    dx.init();
+    dy.init();
+    for (Median5 &m : medianX)
         m.reset();
-    for (Median5 &m : c.medianY)
+    for (Median5 &m : medianY)
         m.reset();
-    c.last = from;
+    last = from;
     // A context starts as if its last point's GPS time had not changed.
-    c.last.gpsChanged = false;
+    last.gpsChanged = false;
 }
 
 void Point14ReturnsXY::init(const unsigned char *first, bool itemsEveryPoint)
@@ -273,15 +347,13 @@ void Point14ReturnsXY::init(const unsigned char *first, bool itemsEveryPoint)
     seed.y = load<int32_t>(first + p14::kY);
     seed.r = first[p14::kReturns] & 15u;
     seed.n = first[p14::kReturns] >> 4;
-    const uint32_t channel = channelOf(first);
-    channels_.start(channel);
-    ready(contexts_[channel], seed);
+    contexts_.start(channelOf(first), seed);
 }
 
 template <bool kCoordinates>
 void Point14ReturnsXY::step(Decoder &dec, PointContext &p, unsigned char *out)
 {
-    Context *c = &contexts_[channels_.current];
+    Context *c = &contexts_[contexts_.current()];
     // The models of what changed are chosen by the last point: whether it
     // was a first (1) or last (2) return, and whether its time changed (4).
     const uint32_t previous = (c->last.r == 1 ? 1u : 0u) | (c->last.r >= c->last.n ? 2u : 0u) |
@@ -292,22 +364,12 @@ void Point14ReturnsXY::step(Decoder &dec, PointContext &p, unsigned char *out)
     const bool switched = changed & 64;
     if (switched) {
         const uint32_t ahead = dec.decodeSymbol(c->channel) + 1;
-        const uint32_t channel = (channels_.current + ahead) & 3u;
-        channels_.enter(channel, false, [this](uint32_t to, uint32_t from) {
-            ready(contexts_[to], contexts_[from].last);
-        });
-        c = &contexts_[channel];
+        c = &contexts_.enter((contexts_.current() + ahead) & 3u);
     }
     const bool gpsChanged = changed & 16;
 
-    if (changed & 4) {
-        const uint32_t bit = 1u << c->last.n;
-        if (!(c->returnsReady & bit)) {
-            c->returns[c->last.n].init();
-            c->returnsReady |= bit;
-        }
+    if (changed & 4)
         c->last.n = dec.decodeSymbol(c->returns[c->last.n]);
-    }
     switch (changed & 3u) {
     case 0: break;
     case 1: c->last.r = (c->last.r + 1) & 15u; break;
@@ -315,16 +377,10 @@ void Point14ReturnsXY::step(Decoder &dec, PointContext &p, unsigned char *out)
     default:
         // A jump of more than one: coded as the new number when the time
         // changed (a new pulse), as the step beyond +1 when it did not.
-        if (gpsChanged) {
-            const uint32_t bit = 1u << c->last.r;
-            if (!(c->returnNumberReady & bit)) {
-                c->returnNumber[c->last.r].init();
-                c->returnNumberReady |= bit;
-            }
+        if (gpsChanged)
             c->last.r = dec.decodeSymbol(c->returnNumber[c->last.r]);
-        } else {
+        else
             c->last.r = (c->last.r + dec.decodeSymbol(c->returnJump) + 2) & 15u;
-        }
     }
     const uint32_t nr = c->last.n, r = c->last.r;
     const uint32_t kind = (r == 1 ? 2u : 0u) | (r >= nr ? 1u : 0u);
@@ -353,7 +409,7 @@ void Point14ReturnsXY::step(Decoder &dec, PointContext &p, unsigned char *out)
     const uint32_t kxy = (c->dx.k() + c->dy.k()) / 2;
     c->last.gpsChanged = gpsChanged;
 
-    const uint32_t channel = channels_.current;
+    const uint32_t channel = contexts_.current();
     p.channel = static_cast<uint8_t>(channel);
     p.itemContext = static_cast<uint8_t>(itemsEveryPoint_ || switched ? channel : 0);
     p.bits = static_cast<uint8_t>(kind | (changed & 16 ? kGpsTimeChanged : 0) |
@@ -372,270 +428,89 @@ void Point14ReturnsXY::step(Decoder &dec, PointContext &p, unsigned char *out)
 }
 
 // ---------------------------------------------------------------------------
-// Z
-
-void Point14Z::ready(Context &c, int32_t value)
-{
-    c.z.init();
-    c.last.fill(value);
-    c.value = value;
-}
-
-void Point14Z::init(const unsigned char *first)
-{
-    channels_.start(channelOf(first));
-    ready(contexts_[channels_.current], load<int32_t>(first + p14::kZ));
-}
-
-void Point14Z::step(Decoder &dec, const PointContext &p, unsigned char *out)
-{
-    channels_.enter(p.channel, false, [this](uint32_t to, uint32_t from) {
-        ready(contexts_[to], contexts_[from].value);
-    });
-    Context &c = contexts_[p.channel];
-    c.value = c.z.decode(dec, c.last[p.level], p.zContext);
-    c.last[p.level] = c.value;
-    store(out + p14::kZ, c.value);
-}
-
-// ---------------------------------------------------------------------------
-// Classification, flags, user data
-
-void Point14Classification::init(const unsigned char *first)
-{
-    channels_.start(channelOf(first));
-    Context &c = contexts_[channels_.current];
-    c.modelsReady = 0;
-    c.value = first[p14::kClassification];
-}
-
-void Point14Classification::step(Decoder &dec, const PointContext &p, unsigned char *out)
-{
-    channels_.enter(p.channel, false, [this](uint32_t to, uint32_t from) {
-        contexts_[to].modelsReady = 0;
-        contexts_[to].value = contexts_[from].value;
-    });
-    Context &c = contexts_[p.channel];
-    // Classes above 31 share the models of their low five bits.
-    const uint32_t m = ((c.value & 0x1Fu) << 1) | ((p.bits & kReturnKind) == 3 ? 1u : 0u);
-    if (!(c.modelsReady >> m & 1)) {
-        c.models[m].init();
-        c.modelsReady |= uint64_t{1} << m;
-    }
-    c.value = static_cast<uint8_t>(dec.decodeSymbol(c.models[m]));
-    out[p14::kClassification] = c.value;
-}
-
-void Point14Flags::init(const unsigned char *first)
-{
-    channels_.start(channelOf(first));
-    Context &c = contexts_[channels_.current];
-    c.modelsReady = 0;
-    c.value = codedFlags(first[p14::kFlags]);
-}
-
-void Point14Flags::step(Decoder &dec, const PointContext &p, unsigned char *out)
-{
-    channels_.enter(p.channel, false, [this](uint32_t to, uint32_t from) {
-        contexts_[to].modelsReady = 0;
-        contexts_[to].value = contexts_[from].value;
-    });
-    Context &c = contexts_[p.channel];
-    if (!(c.modelsReady >> c.value & 1)) {
-        c.models[c.value].init();
-        c.modelsReady |= uint64_t{1} << c.value;
-    }
-    c.value = dec.decodeSymbol(c.models[c.value]);
-    out[p14::kFlags] = recordFlags(c.value, out[p14::kFlags]);
-}
-
-void Point14UserData::init(const unsigned char *first)
-{
-    channels_.start(channelOf(first));
-    Context &c = contexts_[channels_.current];
-    c.modelsReady = 0;
-    c.value = first[p14::kUserData];
-}
-
-void Point14UserData::step(Decoder &dec, const PointContext &p, unsigned char *out)
-{
-    channels_.enter(p.channel, false, [this](uint32_t to, uint32_t from) {
-        contexts_[to].modelsReady = 0;
-        contexts_[to].value = contexts_[from].value;
-    });
-    Context &c = contexts_[p.channel];
-    const uint32_t m = c.value >> 2;
-    if (!(c.modelsReady >> m & 1)) {
-        c.models[m].init();
-        c.modelsReady |= uint64_t{1} << m;
-    }
-    c.value = static_cast<uint8_t>(dec.decodeSymbol(c.models[m]));
-    out[p14::kUserData] = c.value;
-}
-
-// ---------------------------------------------------------------------------
-// Intensity, scan angle, point source
-
-void Point14Intensity::ready(Context &c, uint16_t value)
-{
-    c.intensity.init();
-    c.last.fill(value);
-    c.value = value;
-}
-
-void Point14Intensity::init(const unsigned char *first)
-{
-    channels_.start(channelOf(first));
-    ready(contexts_[channels_.current], load<uint16_t>(first + p14::kIntensity));
-}
-
-void Point14Intensity::step(Decoder &dec, const PointContext &p, unsigned char *out)
-{
-    channels_.enter(p.channel, false, [this](uint32_t to, uint32_t from) {
-        ready(contexts_[to], contexts_[from].value);
-    });
-    Context &c = contexts_[p.channel];
-    const uint32_t kind = p.bits & kReturnKind;
-    const uint32_t slot = kind << 1 | (p.bits & kGpsTimeChanged ? 1u : 0u);
-    c.value = static_cast<uint16_t>(c.intensity.decode(dec, c.last[slot], kind));
-    c.last[slot] = c.value;
-    store(out + p14::kIntensity, c.value);
-}
-
-void Point14ScanAngle::init(const unsigned char *first)
-{
-    channels_.start(channelOf(first));
-    Context &c = contexts_[channels_.current];
-    c.angle.init();
-    c.value = load<uint16_t>(first + p14::kScanAngle);
-}
-
-void Point14ScanAngle::step(Decoder &dec, const PointContext &p, unsigned char *out)
-{
-    channels_.enter(p.channel, false, [this](uint32_t to, uint32_t from) {
-        contexts_[to].angle.init();
-        contexts_[to].value = contexts_[from].value;
-    });
-    Context &c = contexts_[p.channel];
-    // The angle is signed: its prediction is the last angle as a signed
-    // number; the result wraps into 16 bits either way.
-    if (p.bits & kScanAngleChanged)
-        c.value = static_cast<uint16_t>(
-            c.angle.decode(dec, static_cast<int16_t>(c.value), p.bits & kGpsTimeChanged ? 1 : 0));
-    store(out + p14::kScanAngle, c.value);
-}
-
-void Point14PointSource::init(const unsigned char *first)
-{
-    channels_.start(channelOf(first));
-    Context &c = contexts_[channels_.current];
-    c.source.init();
-    c.value = load<uint16_t>(first + p14::kPointSource);
-}
-
-void Point14PointSource::step(Decoder &dec, const PointContext &p, unsigned char *out)
-{
-    channels_.enter(p.channel, false, [this](uint32_t to, uint32_t from) {
-        contexts_[to].source.init();
-        contexts_[to].value = contexts_[from].value;
-    });
-    Context &c = contexts_[p.channel];
-    if (p.bits & kPointSourceChanged)
-        c.value = static_cast<uint16_t>(c.source.decode(dec, c.value, 0));
-    store(out + p14::kPointSource, c.value);
-}
-
-// ---------------------------------------------------------------------------
 // GPS time
 
-void Point14GpsTime::ready(Context &c, uint64_t time)
+void Point14GpsTime::start(uint64_t from)
 {
-    c.multiplier.init();
-    c.afterZero.init();
-    c.diff.init();
-    c.time = {time, 0, 0, 0};
-    c.lastDiff.fill(0);
-    c.extremes.fill(0);
-    c.current = c.newest = 0;
+    multiplier.init();
+    afterZero.init();
+    diff.init();
+    time = {from, 0, 0, 0};
+    lastDiff.fill(0);
+    extremes.fill(0);
+    current = newest = 0;
 }
 
-void Point14GpsTime::init(const unsigned char *first)
-{
-    channels_.start(channelOf(first));
-    ready(contexts_[channels_.current], load<uint64_t>(first + p14::kGpsTime));
-}
-
-void Point14GpsTime::startSequence(Decoder &dec, Context &c)
+void Point14GpsTime::startSequence(Decoder &dec)
 {
     // A time too far from every sequence: its high word predicted from the
     // current sequence's, its low word raw. It starts the next sequence.
-    c.newest = (c.newest + 1) & 3u;
+    newest = (newest + 1) & 3u;
     const uint32_t high =
-        static_cast<uint32_t>(c.diff.decode(dec, static_cast<int32_t>(c.time[c.current] >> 32), 8));
+        static_cast<uint32_t>(diff.decode(dec, static_cast<int32_t>(time[current] >> 32), 8));
     const uint32_t low = dec.readInt();
-    c.time[c.newest] = uint64_t{high} << 32 | low;
-    c.current = c.newest;
-    c.lastDiff[c.current] = 0;
-    c.extremes[c.current] = 0;
+    time[newest] = uint64_t{high} << 32 | low;
+    current = newest;
+    lastDiff[current] = 0;
+    extremes[current] = 0;
 }
 
-void Point14GpsTime::read(Decoder &dec, Context &c)
+void Point14GpsTime::read(Decoder &dec)
 {
     constexpr uint32_t kNewSequence = 511;
     // A writer switches only to a sequence whose difference then fits in 32
     // bits, so one switch per point at most; a second means corrupt bytes.
     for (int pass = 0; pass < 2; ++pass) {
-        const uint32_t s = c.current;
-        if (c.lastDiff[s] == 0) {
-            const uint32_t symbol = dec.decodeSymbol(c.afterZero);
+        const uint32_t s = current;
+        if (lastDiff[s] == 0) {
+            const uint32_t symbol = dec.decodeSymbol(afterZero);
             if (symbol == 0) {
-                c.lastDiff[s] = c.diff.decode(dec, 0, 0);
-                c.time[s] += static_cast<uint64_t>(int64_t{c.lastDiff[s]});
-                c.extremes[s] = 0;
+                lastDiff[s] = diff.decode(dec, 0, 0);
+                time[s] += static_cast<uint64_t>(int64_t{lastDiff[s]});
+                extremes[s] = 0;
             } else if (symbol == 1) {
-                startSequence(dec, c);
+                startSequence(dec);
             } else {
-                c.current = (s + symbol - 1) & 3u;
+                current = (s + symbol - 1) & 3u;
                 continue;
             }
             return;
         }
-        const uint32_t symbol = dec.decodeSymbol(c.multiplier);
+        const uint32_t symbol = dec.decodeSymbol(multiplier);
         if (symbol == 1) {
             // The expected step: the last difference itself, which stays.
-            c.time[s] += static_cast<uint64_t>(int64_t{c.diff.decode(dec, c.lastDiff[s], 1)});
-            c.extremes[s] = 0;
+            time[s] += static_cast<uint64_t>(int64_t{diff.decode(dec, lastDiff[s], 1)});
+            extremes[s] = 0;
         } else if (symbol < kNewSequence) {
             int32_t d;
             bool extreme = false;
             if (symbol == 0) {
-                d = c.diff.decode(dec, 0, 7);
+                d = diff.decode(dec, 0, 7);
                 extreme = true;
             } else if (symbol < 500) {
-                d = c.diff.decode(dec,
-                                  wrappingMultiply(static_cast<int32_t>(symbol), c.lastDiff[s]),
-                                  symbol < 10 ? 2 : 3);
+                d = diff.decode(dec, wrappingMultiply(static_cast<int32_t>(symbol), lastDiff[s]),
+                                symbol < 10 ? 2 : 3);
             } else if (symbol == 500) {
-                d = c.diff.decode(dec, wrappingMultiply(500, c.lastDiff[s]), 4);
+                d = diff.decode(dec, wrappingMultiply(500, lastDiff[s]), 4);
                 extreme = true;
             } else if (symbol < 510) {
                 const int32_t ratio = 500 - static_cast<int32_t>(symbol);
-                d = c.diff.decode(dec, wrappingMultiply(ratio, c.lastDiff[s]), 5);
+                d = diff.decode(dec, wrappingMultiply(ratio, lastDiff[s]), 5);
             } else {
-                d = c.diff.decode(dec, wrappingMultiply(-10, c.lastDiff[s]), 6);
+                d = diff.decode(dec, wrappingMultiply(-10, lastDiff[s]), 6);
                 extreme = true;
             }
             // A difference far off the last one replaces it only after the
             // fourth in a row.
-            if (extreme && ++c.extremes[s] > 3) {
-                c.lastDiff[s] = d;
-                c.extremes[s] = 0;
+            if (extreme && ++extremes[s] > 3) {
+                lastDiff[s] = d;
+                extremes[s] = 0;
             }
-            c.time[s] += static_cast<uint64_t>(int64_t{d});
+            time[s] += static_cast<uint64_t>(int64_t{d});
         } else if (symbol == kNewSequence) {
-            startSequence(dec, c);
+            startSequence(dec);
         } else {
-            c.current = (s + symbol - kNewSequence) & 3u;
+            current = (s + symbol - kNewSequence) & 3u;
             continue;
         }
         return;
@@ -643,31 +518,32 @@ void Point14GpsTime::read(Decoder &dec, Context &c)
     dec.markCorrupt();
 }
 
-void Point14GpsTime::step(Decoder &dec, const PointContext &p, unsigned char *out)
-{
-    channels_.enter(p.channel, false, [this](uint32_t to, uint32_t from) {
-        const Context &f = contexts_[from];
-        ready(contexts_[to], f.time[f.current]);
-    });
-    Context &c = contexts_[p.channel];
-    if (p.bits & kGpsTimeChanged)
-        read(dec, c);
-    store(out + p14::kGpsTime, c.time[c.current]);
-}
-
 // ---------------------------------------------------------------------------
 // The layers together
 
 struct Point14Decoder::Layers {
     Point14ReturnsXY xy;
-    Point14Z z;
-    Point14Classification classification;
-    Point14Flags flags;
-    Point14Intensity intensity;
-    Point14ScanAngle scanAngle;
-    Point14UserData userData;
-    Point14PointSource pointSource;
-    Point14GpsTime gpsTime;
+    ChannelLayer<SlotCoded<Point14Z>> z;
+    ChannelLayer<SymbolCoded<Point14Classification>> classification;
+    ChannelLayer<SymbolCoded<Point14Flags>> flags;
+    ChannelLayer<SlotCoded<Point14Intensity>> intensity;
+    ChannelLayer<ChangeCoded<Point14ScanAngle>> scanAngle;
+    ChannelLayer<SymbolCoded<Point14UserData>> userData;
+    ChannelLayer<ChangeCoded<Point14PointSource>> pointSource;
+    ChannelLayer<Point14GpsTime> gpsTime;
+
+    // The layers after returns/XY in the order of their streams, Z to GPS
+    // time: field K is stream K + 1, whose Layers bit is 1 << (K + 1).
+    auto fields()
+    {
+        return std::tie(z, classification, flags, intensity, scanAngle, userData, pointSource,
+                        gpsTime);
+    }
+    static constexpr size_t kFields = 8;
+
+    template <bool kCoordinates, size_t... K>
+    void run(uint32_t active, LayerInput *in, unsigned char *out, size_t stride,
+             PointContext *points, size_t n, std::index_sequence<K...>);
 };
 
 Point14Decoder::Point14Decoder() = default;
@@ -675,99 +551,58 @@ Point14Decoder::~Point14Decoder() = default;
 
 void Point14Decoder::init(const unsigned char *first, bool itemsEveryPoint, uint32_t layers)
 {
-    // All nine together, about 3 MB of models, made once: a chunk touches
+    // All nine together, about 4 MB of models, made once: a chunk touches
     // only those its layers use.
     if (!layers_)
         layers_ = std::make_unique<Layers>();
     Layers &l = *layers_;
     active_ = layers;
     l.xy.init(first, itemsEveryPoint);
-    if (layers & kLayerZ)
-        l.z.init(first);
-    if (layers & kLayerClassification)
-        l.classification.init(first);
-    if (layers & kLayerFlags)
-        l.flags.init(first);
-    if (layers & kLayerIntensity)
-        l.intensity.init(first);
-    if (layers & kLayerScanAngle)
-        l.scanAngle.init(first);
-    if (layers & kLayerUserData)
-        l.userData.init(first);
-    if (layers & kLayerPointSource)
-        l.pointSource.init(first);
-    if (layers & kLayerGpsTime)
-        l.gpsTime.init(first);
+    const uint32_t channel = channelOf(first);
+    auto start = [&](auto &field) {
+        using Context = typename std::remove_reference_t<decltype(field)>::Kind;
+        if (layers & Context::kLayer)
+            field.start(channel, Context::seed(first));
+    };
+    std::apply([&](auto &...field) { (start(field), ...); }, l.fields());
 }
 
-template <bool kCoordinates>
-void Point14Decoder::runPoints(LayerInput *in, unsigned char *out, size_t stride,
-                               PointContext *points, size_t n)
+template <bool kCoordinates, size_t... K>
+void Point14Decoder::Layers::run(uint32_t active, LayerInput *in, unsigned char *out, size_t stride,
+                                 PointContext *points, size_t n, std::index_sequence<K...>)
 {
-    Layers &l = *layers_;
-    const uint32_t active = active_;
+    using Fields = decltype(fields());
+    static_assert(std::tuple_size_v<Fields> == kFields);
+    static_assert(
+        ((std::remove_reference_t<std::tuple_element_t<K, Fields>>::Kind::kLayer == 2u << K) &&
+         ...));
     // Local copies, whose addresses no call outside this loop sees, so that
     // the coders' states can stay in registers as far as they go.
-    Decoder xy = in[0].dec, z = in[1].dec, classification = in[2].dec, flags = in[3].dec,
-            intensity = in[4].dec, scanAngle = in[5].dec, userData = in[6].dec,
-            pointSource = in[7].dec, gpsTime = in[8].dec;
+    Decoder dxy = in[0].dec;
+    Decoder dec[kFields] = {in[K + 1].dec...};
     for (size_t i = 0; i < n; ++i, out += stride) {
         PointContext &p = points[i];
-        xy.keepFed(*in[0].source);
-        l.xy.step<kCoordinates>(xy, p, out);
+        dxy.keepFed(*in[0].source);
+        xy.step<kCoordinates>(dxy, p, out);
         // Which layers run is the same for the whole chunk: these branches
         // are always foreseen.
-        if (active & kLayerZ) {
-            z.keepFed(*in[1].source);
-            l.z.step(z, p, out);
-        }
-        if (active & kLayerClassification) {
-            classification.keepFed(*in[2].source);
-            l.classification.step(classification, p, out);
-        }
-        if (active & kLayerFlags) {
-            flags.keepFed(*in[3].source);
-            l.flags.step(flags, p, out);
-        }
-        if (active & kLayerIntensity) {
-            intensity.keepFed(*in[4].source);
-            l.intensity.step(intensity, p, out);
-        }
-        if (active & kLayerScanAngle) {
-            scanAngle.keepFed(*in[5].source);
-            l.scanAngle.step(scanAngle, p, out);
-        }
-        if (active & kLayerUserData) {
-            userData.keepFed(*in[6].source);
-            l.userData.step(userData, p, out);
-        }
-        if (active & kLayerPointSource) {
-            pointSource.keepFed(*in[7].source);
-            l.pointSource.step(pointSource, p, out);
-        }
-        if (active & kLayerGpsTime) {
-            gpsTime.keepFed(*in[8].source);
-            l.gpsTime.step(gpsTime, p, out);
-        }
+        ((active & 2u << K ? (dec[K].keepFed(*in[K + 1].source),
+                              std::get<K>(fields()).enter(p.channel).step(dec[K], p, out))
+                           : void()),
+         ...);
     }
-    in[0].dec = xy;
-    in[1].dec = z;
-    in[2].dec = classification;
-    in[3].dec = flags;
-    in[4].dec = intensity;
-    in[5].dec = scanAngle;
-    in[6].dec = userData;
-    in[7].dec = pointSource;
-    in[8].dec = gpsTime;
+    in[0].dec = dxy;
+    ((in[K + 1].dec = dec[K]), ...);
 }
 
 void Point14Decoder::run(LayerInput *in, unsigned char *out, size_t stride, PointContext *points,
                          size_t n)
 {
+    constexpr auto fields = std::make_index_sequence<Layers::kFields>{};
     if (active_ & kLayerXY)
-        runPoints<true>(in, out, stride, points, n);
+        layers_->run<true>(active_, in, out, stride, points, n, fields);
     else
-        runPoints<false>(in, out, stride, points, n);
+        layers_->run<false>(active_, in, out, stride, points, n, fields);
 }
 
 } // namespace laz

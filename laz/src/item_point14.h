@@ -46,9 +46,6 @@ public:
 
 private:
     struct Layers;
-    template <bool kCoordinates>
-    void runPoints(LayerInput *in, unsigned char *records, size_t stride, PointContext *points,
-                   size_t n);
 
     std::unique_ptr<Layers> layers_;
     uint32_t active_ = 0;

@@ -23,6 +23,13 @@ public:
     static constexpr uint16_t kType = kRgb12, kVersion = 2, kSize = kRgb12Size;
     void init(const unsigned char *first);
     LAZ_INLINE void read(Decoder &dec, unsigned char *out);
+    // As read(), from the colour `last` rather than the one read last: RGB14
+    // codes its colour alike, but each of its contexts keeps a last colour.
+    LAZ_INLINE void readAfter(Decoder &dec, const unsigned char *last, unsigned char *out)
+    {
+        std::memcpy(last_.data(), last, 6);
+        read(dec, out);
+    }
 
 private:
     std::array<uint16_t, 3> last_{};

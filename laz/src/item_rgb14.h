@@ -1,11 +1,12 @@
 // Colour and near infrared after a POINT14: RGB14 (6 bytes, one layer) and
 // RGBNIR14 (8 bytes: the same colour layer, then a NIR layer), item versions
 // 3 and 4, which differ only in how a point after a switch of scanner
-// channel is predicted (see ChannelContexts). The colour is coded as RGB12
+// channel is predicted (see ChannelLayer). The colour is coded as RGB12
 // version 2 codes it; the NIR as its two bytes, each changed or not.
 #pragma once
 
 #include "arithmetic.h"
+#include "item_rgb12.h"
 #include "layers.h"
 
 #include <array>
@@ -14,44 +15,44 @@
 
 namespace laz {
 
-class Rgb14Layer {
-public:
-    // `first`: the item's bytes in the chunk's first point; `context`: the
-    // context the POINT14 layer began in; `stale`: version 3's switching.
-    void init(const unsigned char *first, uint32_t context, bool stale);
-    // `out`: the item's bytes in the first of the n records.
-    void run(Decoder &dec, ByteSource &source, unsigned char *out, size_t stride,
-             const PointContext *points, size_t n);
-
-private:
-    struct Context {
-        // Bits: 0 and 1 the low and high byte of red changed, 2 and 3 of
-        // green, 4 and 5 of blue; 6 clear means grey (green and blue = red).
-        SymbolModel<128> changed;
-        std::array<SymbolModel<256>, 6> bytes;
-        std::array<uint16_t, 3> last;
+struct Rgb14Coding {
+    static constexpr size_t kSize = 6;
+    // RGB12 version 2's coder, whose own last colour each point replaces
+    // with the context's.
+    struct Models {
+        Rgb12v2 colour;
+        void init()
+        {
+            const unsigned char none[kSize] = {};
+            colour.init(none);
+        }
     };
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
-    bool stale_ = false;
+    LAZ_INLINE static void read(Decoder &dec, Models &m, const unsigned char *last,
+                                unsigned char *out)
+    {
+        m.colour.readAfter(dec, last, out);
+    }
 };
 
-class Nir14Layer {
-public:
-    void init(const unsigned char *first, uint32_t context, bool stale);
-    // `out`: the NIR's two bytes in the first of the n records.
-    void run(Decoder &dec, ByteSource &source, unsigned char *out, size_t stride,
-             const PointContext *points, size_t n);
-
-private:
-    struct Context {
+struct Nir14Coding {
+    static constexpr size_t kSize = 2;
+    struct Models {
         SymbolModel<4> changed; // bit 0 the low byte, 1 the high byte
         std::array<SymbolModel<256>, 2> bytes;
-        uint16_t last;
+        void init()
+        {
+            changed.init();
+            for (auto &m : bytes)
+                m.init();
+        }
     };
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
-    bool stale_ = false;
+    LAZ_INLINE static void read(Decoder &dec, Models &m, const unsigned char *last,
+                                unsigned char *out);
 };
+
+using Rgb14Layer = ItemLayer<Rgb14Coding>;
+using Nir14Layer = ItemLayer<Nir14Coding>;
+extern template class ItemLayer<Rgb14Coding>;
+extern template class ItemLayer<Nir14Coding>;
 
 } // namespace laz

@@ -48,22 +48,20 @@ private:
     std::array<unsigned char, kWavePacketSize - 1> last_{};
 };
 
-class WavePacket14Layer {
-public:
-    // `context` and `stale` as for the colour (see Rgb14Layer).
-    void init(const unsigned char *first, uint32_t context, bool stale);
-    void run(Decoder &dec, ByteSource &source, unsigned char *out, size_t stride,
-             const PointContext *points, size_t n);
-
-private:
-    struct Context {
-        WavePacketCoder coder;
-        std::array<unsigned char, kWavePacketSize> last;
-    };
-    std::array<Context, 4> contexts_;
-    ChannelContexts channels_;
-    bool stale_ = false;
+// The models and the offset's history are the current context's; the last
+// packet, whose index is not used, may be another's (see ChannelLayer).
+struct WavePacket14Coding {
+    static constexpr size_t kSize = kWavePacketSize;
+    using Models = WavePacketCoder;
+    LAZ_INLINE static void read(Decoder &dec, Models &m, const unsigned char *last,
+                                unsigned char *out)
+    {
+        m.read(dec, last + 1, out);
+    }
 };
+
+using WavePacket14Layer = ItemLayer<WavePacket14Coding>;
+extern template class ItemLayer<WavePacket14Coding>;
 
 // ---------------------------------------------------------------------------
 

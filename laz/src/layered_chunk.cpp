@@ -244,32 +244,25 @@ bool LayeredChunkDecoder::begin(int fd, const LayeredLayout &layout, const Chunk
         if (wanted(k))
             pointLayers |= streams_[k].bit;
     items.point.init(first, layout.pointVersion == 4, pointLayers);
-    auto start = [&](uint32_t k, auto &slot, auto &&init) {
+    // Every item but POINT14 is one layer (one per extra byte) that switches
+    // contexts as its own version says: version 3 stale (see ChannelLayer).
+    auto start = [&](uint32_t k, auto &slot, size_t offset, uint8_t version) {
         if (!wanted(k))
             return;
         if (!slot)
             slot = std::make_unique<std::remove_reference_t<decltype(*slot)>>();
-        init(*slot);
+        slot->init(first + offset, channel, version != 4);
     };
-    auto stale = [](uint8_t version) { return version != 4; };
     if (layout.colourVersion != 0)
-        start(rgbLayer, items.rgb, [&](Rgb14Layer &l) {
-            l.init(first + layout.colourAt, channel, stale(layout.colourVersion));
-        });
+        start(rgbLayer, items.rgb, layout.colourAt, layout.colourVersion);
     if (layout.nir)
-        start(nirLayer, items.nir, [&](Nir14Layer &l) {
-            l.init(first + layout.colourAt + 6, channel, stale(layout.colourVersion));
-        });
+        start(nirLayer, items.nir, layout.colourAt + 6u, layout.colourVersion);
     if (layout.wavePacketVersion != 0)
-        start(waveLayer, items.wavePacket, [&](WavePacket14Layer &l) {
-            l.init(first + layout.wavePacketAt, channel, stale(layout.wavePacketVersion));
-        });
+        start(waveLayer, items.wavePacket, layout.wavePacketAt, layout.wavePacketVersion);
     if (items.bytes.size() < layout.bytes)
         items.bytes.resize(layout.bytes);
     for (uint32_t b = 0; b < layout.bytes; ++b)
-        start(firstByte + b, items.bytes[b], [&](Byte14Layer &l) {
-            l.init(first[layout.bytesAt + b], channel, stale(layout.bytesVersion));
-        });
+        start(firstByte + b, items.bytes[b], layout.bytesAt + b, layout.bytesVersion);
 
     for (uint32_t k = 0; k < count; ++k) {
         Stream &s = streams_[k];

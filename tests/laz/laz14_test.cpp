@@ -228,6 +228,8 @@ void put(Bytes &b, size_t at, uint64_t v, size_t n)
 constexpr size_t kChunk = 1305, kCount = kChunk + 34, kSizes = kCount + 4,
                  kLayers = kSizes + 13 * 4;
 const char *const kPdrf6 = "loadersgl-pdrf6-1.4.laz";
+// How a fault of that chunk begins.
+const std::string kFirstChunk = "its chunk at byte 1305 (256 points in 8579 bytes) ";
 
 // The fault of inspecting and then decoding every chunk of an edited copy
 // of `file`, with `layers`.
@@ -250,18 +252,17 @@ std::string faultAfter(const char *file, const std::function<void(Bytes &)> &edi
 TEST(Laz14Edits, HeadsThatDisagreeWithTheTableAreRefused)
 {
     SKIP_WITHOUT_SAMPLES(kDir);
-    const std::string chunk = "its chunk at byte 1305 (256 points in 8579 bytes) ";
     struct Case {
         const char *what;
         std::function<void(Bytes &)> edit;
         std::string fault;
     } cases[] = {
         {"a count one short", [](Bytes &b) { put(b, kCount, 255, 4); },
-         chunk + "says it holds 255 points, where the chunk table gives it 256"},
+         kFirstChunk + "says it holds 255 points, where the chunk table gives it 256"},
         {"the Z layer a byte longer", [](Bytes &b) { put(b, kSizes + 4, 1029, 4); },
-         chunk + "has layers of 8490 bytes in all, where the chunk table leaves them 8489"},
+         kFirstChunk + "has layers of 8490 bytes in all, where the chunk table leaves them 8489"},
         {"an extra byte's layer a byte shorter", [](Bytes &b) { put(b, kSizes + 48, 245, 4); },
-         chunk + "has layers of 8488 bytes in all, where the chunk table leaves them 8489"},
+         kFirstChunk + "has layers of 8488 bytes in all, where the chunk table leaves them 8489"},
         // The 64-bit count (the legacy count agrees with it: 1024).
         {"a 64-bit count the chunks do not hold", [](Bytes &b) { put(b, 247, 1025, 8); },
          "its chunk table lists 4 chunks, but 1025 points in chunks of 256 make 5"},
@@ -277,20 +278,25 @@ TEST(Laz14Edits, HeadsThatDisagreeWithTheTableAreRefused)
 TEST(Laz14Edits, LayersThatEndWrongFailOnlyWhereDecoded)
 {
     SKIP_WITHOUT_SAMPLES(kDir);
-    const std::string chunk = "its chunk at byte 1305 (256 points in 8579 bytes) ";
     // A byte moved from the classification layer (259 bytes) to the flags
     // layer (195): the counts still fill the chunk.
     auto moved = [](Bytes &b) {
         put(b, kSizes + 8, 258, 4);
         put(b, kSizes + 12, 196, 4);
     };
-    EXPECT_EQ(faultAfter(kPdrf6, moved, laz::kLayerIntensity), "");
-    EXPECT_EQ(faultAfter(kPdrf6, moved, laz::kLayerClassification),
-              chunk +
-                  "is corrupt: its points need more than the 258 bytes of its classification "
-                  "layer");
-    EXPECT_EQ(faultAfter(kPdrf6, moved, laz::kLayerFlags),
-              chunk + "is corrupt: its flags layer ends after 195 of its 196 bytes");
+    const struct {
+        uint32_t layers;
+        std::string fault;
+    } cases[] = {
+        {laz::kLayerIntensity, ""},
+        {laz::kLayerClassification,
+         kFirstChunk +
+             "is corrupt: its points need more than the 258 bytes of its classification layer"},
+        {laz::kLayerFlags,
+         kFirstChunk + "is corrupt: its flags layer ends after 195 of its 196 bytes"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(faultAfter(kPdrf6, moved, c.layers), c.fault) << c.layers;
     // Every byte of the Z layer (1028 bytes from kLayers + 2374) set: a full
     // decode fails, a summary's never reads it.
     auto zeroZ = [](Bytes &b) {
