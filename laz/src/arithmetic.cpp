@@ -93,8 +93,9 @@ void ByteSource::readRaw(unsigned char *out, size_t n)
     }
 }
 
-void Decoder::start(ByteSource &source)
+void Decoder::start(ByteSource &source, bool interleaved)
 {
+    interleaved_ = interleaved;
     next_ = source.cursor();
     keepFed(source);
     length_ = 0xFFFFFFFFu;

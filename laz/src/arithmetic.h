@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -168,7 +169,9 @@ private:
 class Decoder {
 public:
     // Begins at the source's cursor: the first four bytes form the value.
-    void start(ByteSource &source);
+    // `interleaved`: one of a layered chunk's streams, decoded in turn with
+    // the others (see renormalise).
+    void start(ByteSource &source, bool interleaved = false);
 
     LAZ_INLINE uint32_t decodeBit(BitModel &m);
     template <uint32_t kCapacity, bool kFine>
@@ -192,10 +195,28 @@ public:
 private:
     LAZ_INLINE void renormalise()
     {
-        do {
+        // A layered chunk's streams are decoded in turn, a step of each per
+        // point: there the shift's latency hides behind the other streams',
+        // where a branch that goes astray would stall them all. A lone stream
+        // waits on its every step and keeps the branch, mostly foreseen.
+        if (interleaved_) {
+            // The 0 to 3 bytes the length lacks, at once, from a 4-byte load
+            // (kStepBytes covers the extra byte). The length is never 0:
+            // every step leaves at least 2^5.
+            const uint32_t shift = static_cast<uint32_t>(__builtin_clz(length_)) & ~7u;
+            uint32_t bytes;
+            std::memcpy(&bytes, next_, sizeof bytes);
+            bytes = __builtin_bswap32(bytes);
+            value_ =
+                static_cast<uint32_t>(uint64_t{value_} << shift | uint64_t{bytes} >> (32 - shift));
+            length_ <<= shift;
+            next_ += shift >> 3;
+            return;
+        }
+        while (length_ < kMinLength) {
             value_ = (value_ << 8) | *next_++;
             length_ <<= 8;
-        } while (length_ < kMinLength);
+        }
     }
     LAZ_INLINE uint32_t readUpTo19(uint32_t bits);
     LAZ_INLINE uint32_t readShort();
@@ -203,6 +224,7 @@ private:
     uint32_t value_ = 0, length_ = 0;
     const uint8_t *next_ = nullptr;
     bool corrupt_ = false;
+    bool interleaved_ = false;
 };
 
 // The integer decompressor: a value is coded as its prediction plus a
@@ -313,8 +335,7 @@ uint32_t Decoder::decodeBit(BitModel &m)
         value_ -= x;
         length_ -= x;
     }
-    if (length_ < kMinLength)
-        renormalise();
+    renormalise();
     if (--m.untilUpdate_ == 0) [[unlikely]]
         m.update();
     return bit;
@@ -343,8 +364,7 @@ uint32_t Decoder::decodeSymbol(SymbolModel<kCapacity, kFine> &m)
     const uint32_t high = symbol != m.lastSymbol_ ? m.distribution_[symbol + 1] * unit : length_;
     value_ -= low;
     length_ = high - low;
-    if (length_ < kMinLength)
-        renormalise();
+    renormalise();
     ++m.counts_[symbol];
     if (--m.untilUpdate_ == 0) [[unlikely]]
         m.update();
@@ -356,8 +376,7 @@ uint32_t Decoder::readUpTo19(uint32_t bits)
     length_ >>= bits;
     const uint32_t v = value_ / length_;
     value_ -= length_ * v;
-    if (length_ < kMinLength)
-        renormalise();
+    renormalise();
     return v;
 }
 

@@ -273,7 +273,7 @@ bool LayeredChunkDecoder::begin(int fd, const LayeredLayout &layout, const Chunk
                                                                      : kItemLayerBuffer);
         s.source->open(fd, s.offset, s.bytes);
         s.in.source = s.source.get();
-        s.in.dec.start(*s.source);
+        s.in.dec.start(*s.source, true);
         s.active = true;
     }
     checkStreams();
