@@ -176,7 +176,8 @@ struct Point14Intensity {
     // By return kind and whether the GPS time changed.
     static uint32_t slot(const PointContext &p)
     {
-        return (p.bits & kReturnKind) << 1 | (p.bits & kGpsTimeChanged ? 1u : 0u);
+        return static_cast<uint32_t>(p.bits & kReturnKind) << 1 |
+               (p.bits & kGpsTimeChanged ? 1u : 0u);
     }
     static uint32_t context(const PointContext &p) { return p.bits & kReturnKind; }
 };

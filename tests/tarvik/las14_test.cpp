@@ -460,7 +460,7 @@ std::string modelFigures(const fixture14::Las &las)
         ++nr[extended ? p.returns >> 4 : (p.returns >> 3) & 7];
         ++cl[p.classification];
         for (int f = 0; f < 4 && extended; ++f)
-            flags[f] += (p.flags >> f) & 1;
+            flags[f] += static_cast<uint64_t>((p.flags >> f) & 1);
         ++in[p.intensity];
         if (extended)
             ++sa[static_cast<int>(std::lround(p.scanAngle * 6 / 1000.0))];
