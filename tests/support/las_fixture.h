@@ -57,11 +57,11 @@ inline int formatSize(int format)
     return format >= 0 && format <= 3 ? kSize[format] : 20;
 }
 
-// Appends the `bytes` (at most 8) low bytes of v, least significant first.
+// Appends the `bytes` low bytes of v, least significant first; beyond 8, zeros.
 inline void put(std::string &s, uint64_t v, int bytes)
 {
     for (int k = 0; k < bytes; ++k)
-        s.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+        s.push_back(static_cast<char>(k < 8 ? (v >> (8 * k)) & 0xFF : 0));
 }
 
 inline void putDouble(std::string &s, double d)
